@@ -1,0 +1,35 @@
+# Third-party libraries, all from Debian packages installed by scripts/bootstrap (V8 from
+# Debian's libnode, unpacked into .deps/libnode).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(TBB REQUIRED)
+find_package(pugixml REQUIRED)
+pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
+pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+pkg_check_modules(CMARK REQUIRED IMPORTED_TARGET libcmark-gfm)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(LIBGIT2 REQUIRED IMPORTED_TARGET libgit2)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(PSL REQUIRED IMPORTED_TARGET libpsl)
+
+# modest (myhtml) ships no pkg-config file.
+find_library(MODEST_LIBRARY NAMES modest REQUIRED)
+find_library(CMARK_EXTENSIONS_LIBRARY NAMES cmark-gfm-extensions REQUIRED)
+
+# V8 from the unpacked libnode. Loading it costs ~35 ms, so only the script-engine module
+# (a shared library loaded on first use) links it; the quolmctl binary itself does not.
+set(QUOLM_LIBNODE_DIR "${PROJECT_SOURCE_DIR}/.deps/libnode" CACHE PATH "Unpacked libnode")
+set(QUOLM_LIBNODE_LIBDIR "${QUOLM_LIBNODE_DIR}/usr/lib/x86_64-linux-gnu")
+add_library(quolm_v8 INTERFACE)
+target_include_directories(quolm_v8 SYSTEM INTERFACE "${QUOLM_LIBNODE_DIR}/usr/include/node")
+target_link_directories(quolm_v8 INTERFACE "${QUOLM_LIBNODE_LIBDIR}")
+target_link_libraries(quolm_v8 INTERFACE node)
+target_link_options(quolm_v8 INTERFACE "-Wl,-rpath,${QUOLM_LIBNODE_LIBDIR}")

@@ -1,0 +1,2 @@
+#include <cstdio>
+int main() { std::puts("quolmctl version " QUOLM_VERSION); }
