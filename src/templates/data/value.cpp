@@ -1,1 +1,0 @@
-#include "templates/data/value.h"
