@@ -1,2 +1,15 @@
-#include <cstdio>
-int main() { std::puts("quolmctl version " QUOLM_VERSION); }
+// quolmctl: program entry. Builds the command tree and runs the command the arguments name.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cmd/catalogue.h"
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  std::vector<std::string> args(argv, argv + argc);
+  auto app = quolm::cmd::NewCLI();
+  int code = app->Execute(args, std::cout);
+  std::cout.flush();
+  return code;
+}

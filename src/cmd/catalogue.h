@@ -1,0 +1,17 @@
+// The program record and its complete command tree: every command, usage line, option,
+// environment variable, default and validator, wired to the handlers of src/cmd/.
+#pragma once
+
+#include <memory>
+
+#include "cli/command.h"
+
+namespace quolm::cmd {
+
+inline constexpr const char* kCLIVersion = "0.23.0";
+inline constexpr const char* kReleaseDate = "2026-07-30T14:00:00-07:00";
+
+// Builds the program record. Draws the fresh build identifiers of `build` and `dev server`.
+std::unique_ptr<cli::CLI> NewCLI();
+
+}  // namespace quolm::cmd

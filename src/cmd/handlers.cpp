@@ -1,0 +1,41 @@
+#include "cmd/handlers.h"
+
+namespace quolm::cmd::handlers {
+
+namespace {
+
+// Commands whose subsystems are not built yet report so instead of pretending to succeed.
+Error NotImplemented(const Command& c) {
+  return Error::New("command not implemented yet: " + c.path());
+}
+
+}  // namespace
+
+Error HelpHandler(Command& c) {
+  c.Help(Error(), c.out());
+  return Error();
+}
+
+Error CmsNewWebsite(Command& c) { return NotImplemented(c); }
+Error CmsNewPage(Command& c) { return NotImplemented(c); }
+Error CmsAssetAdd(Command& c) { return NotImplemented(c); }
+Error CmsAssetLs(Command& c) { return NotImplemented(c); }
+Error CmsAssetLookup(Command& c) { return NotImplemented(c); }
+Error CmsContentTypeLs(Command& c) { return NotImplemented(c); }
+Error CmsContentTypeInspect(Command& c) { return NotImplemented(c); }
+Error CmsDataLs(Command& c) { return NotImplemented(c); }
+Error CmsDataInspect(Command& c) { return NotImplemented(c); }
+Error CmsPageLs(Command& c) { return NotImplemented(c); }
+Error CmsPageInspect(Command& c) { return NotImplemented(c); }
+Error ThemeLs(Command& c) { return NotImplemented(c); }
+Error ThemeInstall(Command& c) { return NotImplemented(c); }
+Error ThemePackage(Command& c) { return NotImplemented(c); }
+Error ThemeMigrate(Command& c) { return NotImplemented(c); }
+Error Build(Command& c) { return NotImplemented(c); }
+Error Deploy(Command& c) { return NotImplemented(c); }
+Error DevGraph(Command& c) { return NotImplemented(c); }
+Error DevMimetype(Command& c) { return NotImplemented(c); }
+Error DevRender(Command& c) { return NotImplemented(c); }
+Error DevServer(Command& c) { return NotImplemented(c); }
+
+}  // namespace quolm::cmd::handlers

@@ -1,0 +1,50 @@
+// Runs a program as a child process for end-to-end tests: arguments, extra environment,
+// working directory and standard input in; exit code, standard output and error out.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quolm::testing {
+
+struct ProcessResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+struct ProcessOptions {
+  // Variables to set (or, with std::nullopt, to remove) on top of the test's environment.
+  std::map<std::string, std::optional<std::string>> env;
+  std::string cwd;
+  std::string stdin_text;
+  int timeout_seconds = 120;
+};
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const ProcessOptions& options = {});
+
+// Runs the quolmctl binary of this build.
+ProcessResult RunQuolmctl(const std::vector<std::string>& args, const ProcessOptions& options = {});
+
+// A fresh temporary directory, removed with everything in it when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string Join(const std::string& rel) const { return path_ + "/" + rel; }
+  // Writes a file below the directory, creating parent directories.
+  void Write(const std::string& rel, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFileOrDie(const std::string& path);
+
+}  // namespace quolm::testing
