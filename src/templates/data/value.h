@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/error.h"
+
 namespace quolm::templates::data {
 
 class Value;
@@ -72,6 +74,8 @@ struct OpaqueRef {
   std::shared_ptr<const void> object;
   std::string_view type_name;
   bool is_reference = false;
+  // The object's default text form (%v); without it the text is "<type_name>".
+  std::string (*to_text)(const void* object) = nullptr;
 };
 
 // TemplateData: a reference-counted string-keyed map; copying shares the map. It may be
@@ -96,6 +100,33 @@ class TemplateData {
 
   // Entries in key order (empty for null).
   const std::map<std::string, Value, std::less<>>& entries() const;
+
+  // Key-path operations (template_data.cpp). Reads never fail: an unreachable path is null.
+  // "" reads the receiver itself; list positions are 1-based; keys(), length() and count()
+  // may stand anywhere in a path.
+  Value Get(std::string_view key) const;
+  bool Has(std::string_view key) const;  // IsTruthy(Get(key))
+  std::vector<std::string> Keys(std::string_view key) const;
+  int64_t Len(std::string_view key) const;
+
+  // Writers cross maps only and check everything before the first change, so a failed write
+  // leaves the data unchanged. A null receiver is refused.
+  base::Error Set(std::string_view key, Value value);
+  base::Error Add(std::string_view key, Value value);
+  base::Error Replace(std::string_view key, Value value);
+  // Appends to the list at `key`, creating a one-element generic list when there is none.
+  // The list is copied first unless this map holds its only reference, so other holders of
+  // the old list never see the new element.
+  base::Error Append(std::string_view key, Value value);
+  void Delete(std::string_view key);
+
+  // New maps; neither the receiver nor `other` is modified.
+  TemplateData Merge(const TemplateData& other) const;
+  TemplateData MergeAppend(const TemplateData& other) const;
+  TemplateData Clone() const;         // deep copy; null for null
+  TemplateData ShallowClone() const;  // one level; an empty map for null
+  TemplateData Without(const std::vector<std::string_view>& keys) const;
+  TemplateData StringifyKeys() const;  // non-string-keyed maps become plain maps; null for null
 
  private:
   std::shared_ptr<MapImpl> impl_;
@@ -156,5 +187,22 @@ class Value {
                ListRef, OpaqueRef>
       v_;
 };
+
+// The name %T prints for a value, after the Go names of the equivalent types, since those are
+// what users of earlier versions saw in messages: "<nil>", "bool", "int", "float64",
+// "string", "data.TemplateData" (a TemplateData proper), "map[string]interface {}" (a plain
+// map), "map[interface {}]interface {}", list kinds as ListKindName, and an opaque value's
+// own type_name.
+std::string_view KindName(const Value& value);
+// The name of a list kind: "[]interface {}", "[]string", "[]int", "[]int64", "[]float32",
+// "[]float64", "[]bool", "[]map[string]interface {}", "[]map[interface {}]interface {}",
+// "[]data.TemplateData", "data.TemplateDataSet".
+std::string_view ListKindName(ListKind kind);
+
+// The default text form (%v): integers in decimal, floats as base::FormatFloat, booleans
+// "true"/"false", strings unchanged, null "<nil>", lists "[a b c]", maps "map[k:v k2:v2]"
+// with sorted keys, opaque values as "<type_name>".
+std::string ToText(const Value& value);
+void AppendText(std::string& out, const Value& value);
 
 }  // namespace quolm::templates::data
