@@ -1,0 +1,705 @@
+#include "templates/variable/expression.h"
+
+#include <unicode/uchar.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "base/text.h"
+
+namespace quolm::templates::variable {
+
+using base::Error;
+using base::Quote;
+
+const Error& ErrInvalidVariable() {
+  static const Error e = Error::Sentinel("invalid variable");
+  return e;
+}
+const Error& ErrComments() {
+  static const Error e = Error::Sentinel("comments are not supported in variable expressions");
+  return e;
+}
+const Error& ErrInvalidKeypath() {
+  static const Error e = Error::Sentinel("invalid keypath");
+  return e;
+}
+const Error& ErrUnterminatedVariable() {
+  static const Error e = Error::Sentinel("unterminated variable");
+  return e;
+}
+const Error& ErrInvalidQmVarCall() {
+  static const Error e = Error::Sentinel("invalid --qm-var call");
+  return e;
+}
+
+namespace {
+
+// "invalid variable: <detail>"
+Error Invalid(std::string_view detail) {
+  return Error::Wrapped("invalid variable: " + std::string(detail), ErrInvalidVariable());
+}
+
+// "invalid variable: invalid keypath: <detail>"
+Error InvalidKeypath(std::string_view detail) {
+  return Error::Wrapped("invalid variable: invalid keypath: " + std::string(detail),
+                        ErrInvalidKeypath());
+}
+
+Error Comments(std::string_view text, bool keypath) {
+  std::string msg = "invalid variable: ";
+  if (keypath) msg += "invalid keypath: ";
+  msg += ErrComments().message() + ": " + Quote(text);
+  return Error::Wrapped(std::move(msg), ErrComments());
+}
+
+bool IsIdentStart(int32_t r) {
+  if (r == '_') return true;
+  if (r < 0x80) return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z');
+  return u_isalpha(r);
+}
+
+bool IsIdentPart(int32_t r) {
+  if (IsIdentStart(r)) return true;
+  if (r < 0x80) return r >= '0' && r <= '9';
+  return u_charType(r) == U_DECIMAL_DIGIT_NUMBER;
+}
+
+// Appends the UTF-8 form of a \uXXXX escape (with surrogate pairs) to `out`; returns the
+// number of bytes consumed after the backslash, or 0 when the escape is invalid.
+size_t DecodeUnicodeEscape(std::string_view s, size_t i, std::string& out) {
+  auto hex4 = [&](size_t at, int32_t& v) {
+    if (at + 4 > s.size()) return false;
+    v = 0;
+    for (size_t k = at; k < at + 4; ++k) {
+      char c = s[k];
+      int d = (c >= '0' && c <= '9')   ? c - '0'
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                       : -1;
+      if (d < 0) return false;
+      v = v * 16 + d;
+    }
+    return true;
+  };
+  int32_t r = 0;
+  if (!hex4(i + 1, r)) return 0;
+  size_t used = 5;
+  if (r >= 0xD800 && r < 0xDC00) {
+    int32_t lo = 0;
+    if (i + 6 < s.size() && s[i + 5] == '\\' && s[i + 6] == 'u' && hex4(i + 7, lo) &&
+        lo >= 0xDC00 && lo < 0xE000) {
+      r = 0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00);
+      used = 11;
+    } else {
+      r = 0xFFFD;
+    }
+  } else if (r >= 0xDC00 && r < 0xE000) {
+    r = 0xFFFD;
+  }
+  base::AppendRune(out, r);
+  return used;
+}
+
+std::string CharText(char c) {
+  // Go's %q of a single character in JSON decoder messages, e.g. 'x' or '\n'.
+  std::string q = Quote(std::string_view(&c, 1));
+  return "'" + q.substr(1, q.size() - 2) + "'";
+}
+
+// Decodes the inside of a string literal. With `single` set, a double quote stands for itself
+// and \' for a single quote; otherwise the JSON rules hold.
+base::Result<std::string> DecodeString(std::string_view inner, bool single) {
+  std::string out;
+  out.reserve(inner.size());
+  for (size_t i = 0; i < inner.size(); ++i) {
+    char c = inner[i];
+    if (c == '\\') {
+      if (i + 1 >= inner.size()) {
+        if (single) return Invalid("unterminated string escape");
+        return Invalid("invalid string literal: unexpected end of JSON input");
+      }
+      char e = inner[i + 1];
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          size_t used = DecodeUnicodeEscape(inner, i + 1, out);
+          if (used == 0) {
+            return Invalid("invalid string literal: invalid character in \\u hexadecimal escape");
+          }
+          i += used;
+          continue;
+        }
+        default:
+          if (single && e == '\'') {
+            out += '\'';
+            break;
+          }
+          return Invalid("invalid string literal: invalid character " + CharText(e) +
+                         " in string escape code");
+      }
+      ++i;
+      continue;
+    }
+    if (static_cast<unsigned char>(c) < 0x20) {
+      return Invalid("invalid string literal: invalid character " + CharText(c) +
+                     " in string literal");
+    }
+    if (c == '"' && !single) {
+      return Invalid("invalid string literal: invalid character " + CharText(c) +
+                     " after top-level value");
+    }
+    out += c;
+  }
+  if (!base::IsValidUtf8(out)) {
+    // JSON decoding replaces invalid bytes with U+FFFD.
+    std::string fixed;
+    for (size_t i = 0; i < out.size();) {
+      size_t len = 0;
+      int32_t r = base::DecodeRune(out, i, len);
+      base::AppendRune(fixed, r < 0 ? 0xFFFD : r);
+      i += len;
+    }
+    out.swap(fixed);
+  }
+  return out;
+}
+
+Error ValidateKeypath(std::string_view k) {
+  for (size_t i = 0; i < k.size();) {
+    size_t len = 0;
+    int32_t r = base::DecodeRune(k, i, len);
+    if (r >= 0 && IsSpaceRune(r)) return InvalidKeypath("keypath contains whitespace: " + Quote(k));
+    i += len;
+  }
+  for (char c : k) {
+    switch (c) {
+      case '"': case '\'': case '`': case ',': case '|': case '{': case '}': case '[':
+      case ']': case ';': case '$':
+        return InvalidKeypath("invalid keypath " + Quote(k));
+      default:
+        break;
+    }
+  }
+  if (k.find("/*") != std::string_view::npos || k.find("*/") != std::string_view::npos) {
+    return Comments(k, true);
+  }
+  if (k.empty() || k.front() == '.' || k.back() == '.' ||
+      k.find("..") != std::string_view::npos) {
+    return InvalidKeypath("invalid keypath " + Quote(k));
+  }
+  size_t start = 0;
+  while (start <= k.size()) {
+    size_t dot = k.find('.', start);
+    std::string_view seg = k.substr(start, dot == std::string_view::npos ? k.npos : dot - start);
+    if (seg.find('(') != std::string_view::npos || seg.find(')') != std::string_view::npos) {
+      bool ok = seg.size() > 2 && seg.substr(seg.size() - 2) == "()";
+      if (ok) {
+        std::string_view name = seg.substr(0, seg.size() - 2);
+        ok = name.find('(') == std::string_view::npos && name.find(')') == std::string_view::npos;
+      }
+      if (!ok) return InvalidKeypath("nested functions and grouping are not supported: " + Quote(k));
+    }
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return Error();
+}
+
+bool IsUnsupportedLiteral(std::string_view a) {
+  return a == "null" || a == "nil" || a == "NaN" || a == "Infinity" || a == "+Infinity" ||
+         a == "-Infinity" || a == "undefined";
+}
+
+// Reads a number the way strconv.ParseFloat does for the decimal forms we accept.
+bool ParseNumber(std::string_view a, double& out) {
+  std::string s(a);
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E' ||
+          c == '_' || c == 'x' || c == 'X' || c == 'p' || c == 'P' ||
+          (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == 'i' || c == 'n' ||
+          c == 'I' || c == 'N' || c == 't' || c == 'T' || c == 'y' || c == 'Y')) {
+      return false;
+    }
+  }
+  if (s.find('_') != std::string::npos) return false;
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || s.empty()) return false;
+  if (errno == ERANGE && std::isinf(out)) return false;
+  return true;
+}
+
+Error ParseArgument(std::string_view a, Parsed& out) {
+  Argument arg;
+  if (a.front() == '"' || a.front() == '\'') {
+    char q = a.front();
+    if (a.size() < 2 || a.back() != q) return Invalid("unterminated string");
+    auto s = DecodeString(a.substr(1, a.size() - 2), q == '\'');
+    if (!s.ok()) return s.error();
+    arg.is_literal = true;
+    arg.literal = data::Value(std::move(*s));
+  } else if (a == "true" || a == "false") {
+    arg.is_literal = true;
+    arg.literal = data::Value(a == "true");
+  } else if (IsUnsupportedLiteral(a)) {
+    return Invalid("unsupported literal " + Quote(a));
+  } else if (a.front() == '+' || a.front() == '-' || (a.front() >= '0' && a.front() <= '9')) {
+    double d = 0;
+    if (!ParseNumber(a, d)) return Invalid("invalid numeric literal " + Quote(a));
+    arg.is_literal = true;
+    arg.literal = data::Value(d);
+  } else {
+    if (Error e = ValidateKeypath(a)) return e;
+    arg.keypath = a;
+  }
+  out.arguments.push_back(std::move(arg));
+  return Error();
+}
+
+// Splits an argument list at top-level commas and parses each argument.
+Error ParseArguments(std::string_view list, Parsed& out, Expression& expression) {
+  expression.first_arg = static_cast<uint32_t>(out.arguments.size());
+  expression.arg_count = 0;
+  if (TrimSpace(list).empty()) return Error();
+  std::vector<std::string_view> pieces;
+  char quote = 0;
+  int depth = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    char c = list[i];
+    if (quote) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == quote) {
+        quote = 0;
+      }
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth == 0) return Invalid("unexpected )");
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      pieces.push_back(list.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (quote) return Invalid("unterminated string");
+  if (depth > 0) return Invalid("missing closing )");
+  pieces.push_back(list.substr(start));
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    std::string_view p = TrimSpace(pieces[i]);
+    if (p.empty()) {
+      return Invalid(i + 1 == pieces.size() ? "trailing comma" : "empty argument");
+    }
+    pieces[i] = p;
+  }
+  for (std::string_view p : pieces) {
+    if (Error e = ParseArgument(p, out)) return e;
+    ++expression.arg_count;
+  }
+  return Error();
+}
+
+Error ValidateFallbackList(const Parsed& out, const Expression& expression) {
+  if (expression.arg_count == 0) return InvalidKeypath("at least one keypath is required");
+  for (uint32_t i = 0; i + 1 < expression.arg_count; ++i) {
+    if (out.arguments[expression.first_arg + i].is_literal) {
+      return InvalidKeypath("literal fallback must be the final argument");
+    }
+  }
+  if (expression.arg_count == 1 && out.arguments[expression.first_arg].is_literal) {
+    return InvalidKeypath("fallback requires a keypath");
+  }
+  return Error();
+}
+
+bool HasPipeOutsideQuotes(std::string_view body) {
+  char quote = 0;
+  for (size_t i = 0; i < body.size(); ++i) {
+    char c = body[i];
+    if (quote) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == quote) {
+        quote = 0;
+      }
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '|') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Length of the identifier at the start of `body` (0 when there is none).
+size_t IdentifierLength(std::string_view body) {
+  size_t i = 0;
+  while (i < body.size()) {
+    size_t len = 0;
+    int32_t r = base::DecodeRune(body, i, len);
+    if (r < 0) break;
+    if (i == 0 ? !IsIdentStart(r) : !IsIdentPart(r)) break;
+    i += len;
+  }
+  return i;
+}
+
+}  // namespace
+
+bool IsSpaceRune(int32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
+      return true;
+    default:
+      break;
+  }
+  if (r < 0x100) return false;
+  return u_charType(r) == U_SPACE_SEPARATOR || r == 0x2028 || r == 0x2029;
+}
+
+std::string_view TrimLeftSpace(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t len = 0;
+    int32_t r = base::DecodeRune(text, i, len);
+    if (r < 0 || !IsSpaceRune(r)) break;
+    i += len;
+  }
+  return text.substr(i);
+}
+
+std::string_view TrimRightSpace(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0) {
+    // Find the start of the last code point.
+    size_t start = end - 1;
+    while (start > 0 && end - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    size_t len = 0;
+    int32_t r = base::DecodeRune(text, start, len);
+    if (r < 0 || start + len != end || !IsSpaceRune(r)) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view TrimSpace(std::string_view text) { return TrimRightSpace(TrimLeftSpace(text)); }
+
+Error ParseExpression(std::string_view body, const FunctionTables& tables, Parsed& out,
+                      Expression& expression) {
+  expression.name = "get";
+  if (body.empty()) return Invalid("empty variable expression");
+  if (body.substr(0, 2) == "/*") return Comments(body, false);
+  if (HasPipeOutsideQuotes(body)) {
+    return Invalid("pipes are not supported; use function(args) syntax");
+  }
+  size_t ident = IdentifierLength(body);
+  if (ident > 0) {
+    std::string_view after = TrimLeftSpace(body.substr(ident));
+    if (!after.empty() && after.front() == '(') {
+      size_t open = body.size() - after.size();
+      // Find the matching parenthesis, skipping quoted strings.
+      char quote = 0;
+      int depth = 0;
+      size_t close = std::string_view::npos;
+      for (size_t i = open; i < body.size(); ++i) {
+        char c = body[i];
+        if (quote) {
+          if (c == '\\') {
+            ++i;
+          } else if (c == quote) {
+            quote = 0;
+          }
+          continue;
+        }
+        if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '(') {
+          ++depth;
+        } else if (c == ')') {
+          if (--depth == 0) {
+            close = i;
+            break;
+          }
+        }
+      }
+      if (close == std::string_view::npos) return Invalid("missing closing )");
+      if (!TrimSpace(body.substr(close + 1)).empty()) {
+        return Invalid("trailing tokens after function call");
+      }
+      std::string_view name = body.substr(0, ident);
+      if (name != "get" && tables.Find(name) == nullptr) {
+        return Invalid("function " + Quote(name) + " not registered");
+      }
+      expression.name = name;
+      if (Error e = ParseArguments(body.substr(open + 1, close - open - 1), out, expression)) {
+        return e;
+      }
+      if (name == "get" || name == "text" || name == "markdown") {
+        return ValidateFallbackList(out, expression);
+      }
+      return Error();
+    }
+  }
+  if (Error e = ParseArguments(body, out, expression)) return e;
+  return ValidateFallbackList(out, expression);
+}
+
+base::Result<Variable> ScanVariable(std::string_view source, size_t start) {
+  Variable v;
+  size_t p = start + 2;
+  if (p < source.size() && source[p] == '-') {
+    v.left_trim = true;
+    ++p;
+  }
+  char quote = 0;
+  size_t q = p;
+  for (; q < source.size(); ++q) {
+    char c = source[q];
+    if (quote) {
+      if (c == '\\') {
+        ++q;
+      } else if (c == quote) {
+        quote = 0;
+      }
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '}') {
+      break;
+    }
+  }
+  if (q >= source.size()) {
+    return Error::Wrapped("unterminated variable: missing closing } in " +
+                              Quote(source.substr(start)),
+                          ErrUnterminatedVariable());
+  }
+  std::string_view raw = source.substr(p, q - p);
+  if (!raw.empty() && raw.back() == '-') {
+    v.right_trim = true;
+    raw.remove_suffix(1);
+  }
+  v.body = TrimSpace(raw);
+  v.end = q + 1;
+  return v;
+}
+
+namespace {
+
+base::Result<Parsed> ParseDefault(std::string_view source, const FunctionTables& tables) {
+  Parsed out;
+  size_t pos = 0;
+  bool trim_next = false;
+  while (true) {
+    size_t idx = source.find("${", pos);
+    Segment seg;
+    if (idx == std::string_view::npos) {
+      seg.literal = source.substr(pos);
+      if (trim_next) seg.literal = TrimLeftSpace(seg.literal);
+      out.segments.push_back(std::move(seg));
+      break;
+    }
+    auto var = ScanVariable(source, idx);
+    if (!var.ok()) return var.error();
+    seg.literal = source.substr(pos, idx - pos);
+    if (trim_next) seg.literal = TrimLeftSpace(seg.literal);
+    if (var->left_trim) seg.literal = TrimRightSpace(seg.literal);
+    seg.has_expression = true;
+    if (Error e = ParseExpression(var->body, tables, out, seg.expression)) return e;
+    out.segments.push_back(std::move(seg));
+    trim_next = var->right_trim;
+    pos = var->end;
+  }
+  return out;
+}
+
+constexpr std::string_view kQmVar = "--qm-var(";
+
+bool IsWordRune(int32_t r) {
+  if (r == '_' || r == '-') return true;
+  if (r < 0x80) {
+    return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9');
+  }
+  return u_isalpha(r) || u_charType(r) == U_DECIMAL_DIGIT_NUMBER;
+}
+
+bool AtWordBoundary(std::string_view source, size_t idx) {
+  if (idx == 0) return true;
+  size_t start = idx - 1;
+  while (start > 0 && idx - start < 4 &&
+         (static_cast<unsigned char>(source[start]) & 0xC0) == 0x80) {
+    --start;
+  }
+  size_t len = 0;
+  int32_t r = base::DecodeRune(source, start, len);
+  if (r < 0 || start + len != idx) return true;
+  return !IsWordRune(r);
+}
+
+bool IsCSSSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Reads a quoted CSS argument starting at `source[i]` (a quote). Returns the unquoted text
+// and moves `i` past the closing quote.
+base::Result<std::string> ReadQuoted(std::string_view source, size_t& i) {
+  char q = source[i];
+  std::string out;
+  for (size_t k = i + 1; k < source.size(); ++k) {
+    char c = source[k];
+    if (c == '\\' && k + 1 < source.size()) {
+      char n = source[k + 1];
+      if (n == '"' || n == '\'' || n == '\\') {
+        out += n;
+      } else {
+        out += c;
+        out += n;
+      }
+      ++k;
+      continue;
+    }
+    if (c == q) {
+      i = k + 1;
+      return out;
+    }
+    out += c;
+  }
+  return Error::New("unterminated string");
+}
+
+Error CallError(std::string_view source, size_t start, std::string_view detail) {
+  std::string_view call = source.substr(start);
+  std::string shown = call.size() > 40 ? std::string(call.substr(0, 40)) + "..." : std::string(call);
+  return Error::Wrapped("invalid variable: invalid --qm-var call: " + std::string(detail) + ": " +
+                            Quote(shown),
+                        ErrInvalidQmVarCall());
+}
+
+std::string FoundText(std::string_view source, size_t i) {
+  size_t len = 0;
+  int32_t r = base::DecodeRune(source, i, len);
+  std::string ch = r < 0 ? std::string(1, source[i]) : std::string(source.substr(i, len));
+  return Quote(ch);
+}
+
+base::Result<Parsed> ParseCSS(std::string_view source, const FunctionTables& tables) {
+  Parsed out;
+  // The literal of the segment being built runs from `lit_start`; text skipped because it
+  // was not at a word boundary stays in it.
+  size_t lit_start = 0;
+  size_t pos = 0;
+  while (true) {
+    size_t idx = source.find(kQmVar, pos);
+    if (idx == std::string_view::npos) {
+      Segment seg;
+      seg.literal = source.substr(lit_start);
+      out.segments.push_back(std::move(seg));
+      break;
+    }
+    if (!AtWordBoundary(source, idx)) {
+      pos = idx + kQmVar.size();
+      continue;
+    }
+    size_t i = idx + kQmVar.size();
+    while (i < source.size() && IsCSSSpace(source[i])) ++i;
+    if (i >= source.size()) {
+      return CallError(source, idx, "expected quoted argument, found end of input");
+    }
+    if (source[i] != '"' && source[i] != '\'') {
+      return CallError(source, idx, "expected quoted argument, found " + FoundText(source, i));
+    }
+    auto body = ReadQuoted(source, i);
+    if (!body.ok()) return CallError(source, idx, "unterminated string");
+    std::string_view trimmed = TrimSpace(*body);
+    if (trimmed.empty()) return CallError(source, idx, "empty variable expression");
+    while (i < source.size() && IsCSSSpace(source[i])) ++i;
+    if (i >= source.size()) return CallError(source, idx, "missing closing )");
+    Expression expression;
+    if (source[i] == ',') {
+      ++i;
+      while (i < source.size() && IsCSSSpace(source[i])) ++i;
+      if (i >= source.size()) return CallError(source, idx, "missing fallback value");
+      if (source[i] == '"' || source[i] == '\'') {
+        auto fb = ReadQuoted(source, i);
+        if (!fb.ok()) return CallError(source, idx, "unterminated string");
+        while (i < source.size() && IsCSSSpace(source[i])) ++i;
+        if (i >= source.size()) return CallError(source, idx, "missing closing )");
+        if (source[i] != ')') {
+          return CallError(source, idx, "expected ), found " + FoundText(source, i));
+        }
+        expression.css_fallback = std::move(*fb);
+      } else {
+        size_t fb_start = i;
+        int depth = 0;
+        char quote = 0;
+        size_t close = std::string_view::npos;
+        for (; i < source.size(); ++i) {
+          char c = source[i];
+          if (quote) {
+            if (c == '\\') {
+              ++i;
+            } else if (c == quote) {
+              quote = 0;
+            }
+            continue;
+          }
+          if (c == '"' || c == '\'') {
+            quote = c;
+          } else if (c == '(') {
+            ++depth;
+          } else if (c == ')') {
+            if (depth == 0) {
+              close = i;
+              break;
+            }
+            --depth;
+          }
+        }
+        if (close == std::string_view::npos) return CallError(source, idx, "missing closing )");
+        std::string_view fb = TrimSpace(source.substr(fb_start, close - fb_start));
+        if (fb.empty()) return CallError(source, idx, "empty fallback value");
+        expression.css_fallback = std::string(fb);
+        i = close;
+      }
+      expression.has_css_fallback = true;
+    } else if (source[i] != ')') {
+      return CallError(source, idx, "expected , or ), found " + FoundText(source, i));
+    }
+    // `i` is at the closing parenthesis.
+    Segment seg;
+    seg.literal = source.substr(lit_start, idx - lit_start);
+    seg.has_expression = true;
+    seg.expression = std::move(expression);
+    // The unescaped body may differ from the source text, so the parse result owns it.
+    out.owned.push_back(std::make_unique<std::string>(trimmed));
+    if (Error e = ParseExpression(*out.owned.back(), tables, out, seg.expression)) return e;
+    out.segments.push_back(std::move(seg));
+    pos = lit_start = i + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+base::Result<Parsed> Parse(std::string_view source, int syntax, const FunctionTables& tables) {
+  if (syntax == kDefaultSyntax) return ParseDefault(source, tables);
+  if (syntax == kCSSSyntax) return ParseCSS(source, tables);
+  return Invalid("unknown syntax " + std::to_string(syntax));
+}
+
+}  // namespace quolm::templates::variable
