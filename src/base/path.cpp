@@ -1,0 +1,311 @@
+#include "base/path.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace quolm::base {
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  const size_t n = path.size();
+  std::string out;
+  out.reserve(n);
+  size_t r = 0, dotdot = 0;
+  if (rooted) {
+    out += '/';
+    r = dotdot = 1;
+  }
+  while (r < n) {
+    if (path[r] == '/') {
+      ++r;
+    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
+      ++r;
+    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
+      r += 2;
+      if (out.size() > dotdot) {
+        size_t w = out.size() - 1;
+        while (w > dotdot && out[w] != '/') --w;
+        out.resize(w);
+      } else if (!rooted) {
+        if (!out.empty()) out += '/';
+        out += "..";
+        dotdot = out.size();
+      }
+    } else {
+      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out += '/';
+      for (; r < n && path[r] != '/'; ++r) out += path[r];
+    }
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string JoinPath(const std::vector<std::string_view>& elements) {
+  std::string joined;
+  bool any = false;
+  for (std::string_view e : elements) {
+    if (e.empty()) continue;
+    if (any) joined += '/';
+    joined.append(e);
+    any = true;
+  }
+  if (!any) return "";
+  return CleanPath(joined);
+}
+
+Result<std::string> RelPath(std::string_view base_path, std::string_view target_path) {
+  std::string base = CleanPath(base_path);
+  std::string targ = CleanPath(target_path);
+  if (targ == base) return std::string(".");
+  if (base == ".") base.clear();
+  auto fail = [&] {
+    return Error::New("Rel: can't make " + std::string(target_path) + " relative to " +
+                      std::string(base_path));
+  };
+  const bool base_slashed = !base.empty() && base[0] == '/';
+  const bool targ_slashed = !targ.empty() && targ[0] == '/';
+  if (base_slashed != targ_slashed) return fail();
+  const size_t bl = base.size(), tl = targ.size();
+  size_t b0 = 0, bi = 0, t0 = 0, ti = 0;
+  for (;;) {
+    while (bi < bl && base[bi] != '/') ++bi;
+    while (ti < tl && targ[ti] != '/') ++ti;
+    if (std::string_view(targ).substr(t0, ti - t0) != std::string_view(base).substr(b0, bi - b0)) {
+      break;
+    }
+    if (bi < bl) ++bi;
+    if (ti < tl) ++ti;
+    b0 = bi;
+    t0 = ti;
+  }
+  if (std::string_view(base).substr(b0, bi - b0) == "..") return fail();
+  if (b0 != bl) {
+    // Base elements left: go up before going down.
+    std::string out = "..";
+    for (size_t i = b0; i < bl; ++i) {
+      if (base[i] == '/') out += "/..";
+    }
+    if (t0 != tl) {
+      out += '/';
+      out.append(targ, t0, std::string::npos);
+    }
+    return out;
+  }
+  return targ.substr(t0);
+}
+
+std::string BasePath(std::string_view path) {
+  if (path.empty()) return ".";
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  size_t i = path.rfind('/');
+  if (i != std::string_view::npos) path.remove_prefix(i + 1);
+  if (path.empty()) return "/";
+  return std::string(path);
+}
+
+std::string DirPath(std::string_view path) {
+  size_t i = path.rfind('/');
+  if (i == std::string_view::npos) return ".";
+  return CleanPath(path.substr(0, i + 1));
+}
+
+std::string ExtPath(std::string_view path) {
+  for (size_t i = path.size(); i > 0 && path[i - 1] != '/'; --i) {
+    if (path[i - 1] == '.') return std::string(path.substr(i - 1));
+  }
+  return "";
+}
+
+std::pair<std::string, std::string> SplitPath(std::string_view path) {
+  size_t i = path.rfind('/');
+  if (i == std::string_view::npos) return {"", std::string(path)};
+  return {std::string(path.substr(0, i + 1)), std::string(path.substr(i + 1))};
+}
+
+bool IsAbsPath(std::string_view path) { return !path.empty() && path[0] == '/'; }
+
+std::string ToSlash(std::string_view path) { return std::string(path); }
+
+std::string FromSlash(std::string_view path) { return std::string(path); }
+
+const Error& ErrNotExist() {
+  static const Error kErr = Error::Sentinel("file does not exist");
+  return kErr;
+}
+
+const Error& ErrExist() {
+  static const Error kErr = Error::Sentinel("file already exists");
+  return kErr;
+}
+
+const Error& ErrPermission() {
+  static const Error kErr = Error::Sentinel("permission denied");
+  return kErr;
+}
+
+Error PathError(std::string_view op, std::string_view path, int errno_value) {
+  // The C library's texts, with the lower-case start that messages use.
+  std::string reason = strerrordesc_np(errno_value) != nullptr
+                           ? strerrordesc_np(errno_value)
+                           : "errno " + std::to_string(errno_value);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' &&
+      !(reason.size() > 1 && reason[1] >= 'A' && reason[1] <= 'Z')) {
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  }
+  std::string message;
+  message.append(op).append(" ").append(path).append(": ").append(reason);
+  switch (errno_value) {
+    case ENOENT:
+      return Error::Wrapped(std::move(message), ErrNotExist());
+    case EEXIST:
+    case ENOTEMPTY:
+      return Error::Wrapped(std::move(message), ErrExist());
+    case EACCES:
+    case EPERM:
+      return Error::Wrapped(std::move(message), ErrPermission());
+    default:
+      return Error::New(std::move(message));
+  }
+}
+
+namespace {
+
+// The process umask, read without changing it (umask(2) can only be read by setting it,
+// which would race with other threads creating files).
+mode_t CurrentUmask() {
+  static const mode_t kUmask = [] {
+    mode_t mask = 022;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("Umask:", 0) == 0) {
+        mask = static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+        break;
+      }
+    }
+    return mask;
+  }();
+  return kUmask;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return PathError("open", path, errno);
+  std::string data;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    data.reserve(static_cast<size_t>(st.st_size));
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof(buf));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PathError("read", path, errno);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm) {
+  auto [dir, name] = SplitPath(path);
+  if (name.empty()) return PathError("open", path, EISDIR);
+  std::string tmp = dir + "." + name + ".tmp-XXXXXX";
+  Fd fd(::mkstemp(tmp.data()));
+  if (fd.get() < 0) return PathError("open", path, errno);
+  auto fail = [&](std::string_view op, int err) {
+    ::unlink(tmp.c_str());
+    return PathError(op, path, err);
+  };
+  if (::fchmod(fd.get(), perm & ~CurrentUmask()) != 0) return fail("chmod", errno);
+  size_t written = 0;
+  while (written < data.size()) {
+    ssize_t n = ::write(fd.get(), data.data() + written, data.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write", errno);
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return fail("sync", errno);
+  if (::close(fd.Release()) != 0) return fail("close", errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("open", errno);
+  // Make the rename itself durable; failure here loses nothing already visible.
+  Fd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
+  return Error();
+}
+
+Error MkdirAll(const std::string& path, mode_t perm) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Error();
+    return PathError("mkdir", path, ENOTDIR);
+  }
+  // Create the parent first; trailing slashes belong to this element.
+  size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
+  if (slash != std::string::npos && slash > 0) {
+    size_t parent_end = slash;
+    while (parent_end > 0 && path[parent_end - 1] == '/') --parent_end;
+    if (parent_end > 0) {
+      Error err = MkdirAll(path.substr(0, parent_end), perm);
+      if (err) return err;
+    }
+  }
+  if (::mkdir(path.c_str(), perm) != 0) {
+    int err = errno;
+    // Another thread or process may have made it meanwhile.
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Error();
+    return PathError("mkdir", path, err);
+  }
+  return Error();
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace quolm::base

@@ -1,0 +1,65 @@
+// Slash-separated path arithmetic (join, clean, relative paths) and whole-file helpers whose
+// errors read like "open site.yaml: no such file or directory".
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace quolm::base {
+
+// Shortest equivalent path: repeated slashes, "." elements and "x/.." pairs removed; ".." at
+// the root dropped; "" becomes ".".
+std::string CleanPath(std::string_view path);
+// Joins the non-empty elements with "/" and cleans the result; "" when all are empty. An
+// absolute element never replaces what precedes it: JoinPath({"a", "/b"}) is "a/b".
+std::string JoinPath(const std::vector<std::string_view>& elements);
+template <typename... T>
+std::string JoinPath(std::string_view first, T&&... rest) {
+  return JoinPath(std::vector<std::string_view>{first, std::string_view(rest)...});
+}
+// `target` relative to `base` (both cleaned first). Fails with "Rel: can't make T relative to
+// B" when one is absolute and the other not, or when it would need to know the working
+// directory.
+Result<std::string> RelPath(std::string_view base, std::string_view target);
+// Last element, trailing slashes ignored: "." for "", "/" for only slashes.
+std::string BasePath(std::string_view path);
+// Everything but the last element, cleaned: "." when there is no slash.
+std::string DirPath(std::string_view path);
+// The extension from the final dot of the last element, with the dot; "" when none.
+std::string ExtPath(std::string_view path);
+// Splits after the final slash: directory (with its slash) and file name.
+std::pair<std::string, std::string> SplitPath(std::string_view path);
+bool IsAbsPath(std::string_view path);
+// The model uses "/" everywhere; on this platform the native separator is "/" as well, so
+// these are identities that mark where a path crosses the file-system edge.
+std::string ToSlash(std::string_view path);
+std::string FromSlash(std::string_view path);
+
+// Sentinels carried as the cause of file errors, for identity checks with Error::Is.
+const Error& ErrNotExist();
+const Error& ErrExist();
+const Error& ErrPermission();
+
+// The whole content of a file. "open P: no such file or directory", "read P: is a directory".
+Result<std::string> ReadFile(const std::string& path);
+// Writes the whole file through a temporary file in the same directory, synced and renamed
+// over `path`, so readers never see a partial file. `perm` is reduced by the umask.
+Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm = 0644);
+// Creates the directory and any missing parents (0755 reduced by the umask).
+Error MkdirAll(const std::string& path, mode_t perm = 0755);
+// These follow symbolic links; a dangling link does not exist.
+bool FileExists(const std::string& path);
+bool IsDir(const std::string& path);
+bool IsRegularFile(const std::string& path);
+
+// "OP PATH: reason" for an errno value, with ErrNotExist/ErrExist/ErrPermission as the cause
+// when one applies.
+Error PathError(std::string_view op, std::string_view path, int errno_value);
+
+}  // namespace quolm::base
