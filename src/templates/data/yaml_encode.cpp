@@ -110,7 +110,7 @@ void AppendDoubleQuoted(std::string& out, std::string_view text) {
 void AppendSingleLineString(std::string& out, std::string_view text, const TextShape& shape) {
   if (IsPlainSafe(text, shape)) {
     out.append(text);
-  } else if (!text.empty() && shape.printable && !shape.multi_line &&
+  } else if (!text.empty() && shape.printable && !shape.multi_line && !shape.has_tab &&
              ResolvePlainScalar(text).IsString()) {
     out += '\'';
     for (char c : text) {

@@ -61,12 +61,17 @@ Value ParseUnsigned(std::string_view digits, int base, bool negative) {
     if (negative) return Value(static_cast<int64_t>(0 - value));
     return Value(static_cast<int64_t>(value));
   }
-  double approx = 0;
+  if (base == 10) {
+    double parsed = ParseDouble(digits);
+    return Value(negative ? -parsed : parsed);
+  }
+  // long double holds 64 bits of mantissa: exact for every value up to 2^64.
+  long double approx = 0;
   for (char c : digits) {
     int digit = c <= '9' ? c - '0' : (std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
     approx = approx * base + digit;
   }
-  return Value(negative ? -approx : approx);
+  return Value(static_cast<double>(negative ? -approx : approx));
 }
 
 }  // namespace
