@@ -5,11 +5,16 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/space.h"
 #include "base/text.h"
 
 namespace quolm::templates::variable {
 
 using base::Error;
+using base::IsSpaceRune;
+using base::TrimLeftSpace;
+using base::TrimRightSpace;
+using base::TrimSpace;
 using base::Quote;
 
 const Error& ErrInvalidVariable() {
@@ -360,46 +365,7 @@ size_t IdentifierLength(std::string_view body) {
 
 }  // namespace
 
-bool IsSpaceRune(int32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
-      return true;
-    default:
-      break;
-  }
-  if (r < 0x100) return false;
-  return u_charType(r) == U_SPACE_SEPARATOR || r == 0x2028 || r == 0x2029;
-}
 
-std::string_view TrimLeftSpace(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t len = 0;
-    int32_t r = base::DecodeRune(text, i, len);
-    if (r < 0 || !IsSpaceRune(r)) break;
-    i += len;
-  }
-  return text.substr(i);
-}
-
-std::string_view TrimRightSpace(std::string_view text) {
-  size_t end = text.size();
-  while (end > 0) {
-    // Find the start of the last code point.
-    size_t start = end - 1;
-    while (start > 0 && end - start < 4 &&
-           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    size_t len = 0;
-    int32_t r = base::DecodeRune(text, start, len);
-    if (r < 0 || start + len != end || !IsSpaceRune(r)) break;
-    end = start;
-  }
-  return text.substr(0, end);
-}
-
-std::string_view TrimSpace(std::string_view text) { return TrimRightSpace(TrimLeftSpace(text)); }
 
 Error ParseExpression(std::string_view body, const FunctionTables& tables, Parsed& out,
                       Expression& expression) {

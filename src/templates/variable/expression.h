@@ -71,10 +71,4 @@ struct Variable {
 };
 base::Result<Variable> ScanVariable(std::string_view source, size_t start);
 
-// Unicode white space as Go's unicode.IsSpace sees it.
-bool IsSpaceRune(int32_t rune);
-std::string_view TrimSpace(std::string_view text);
-std::string_view TrimLeftSpace(std::string_view text);
-std::string_view TrimRightSpace(std::string_view text);
-
 }  // namespace quolm::templates::variable

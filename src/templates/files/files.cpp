@@ -1,0 +1,203 @@
+#include "templates/files/files.h"
+
+#include <dirent.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "base/path.h"
+#include "base/text.h"
+
+namespace quolm::templates::files {
+
+using base::Error;
+using base::Quote;
+
+namespace {
+
+Error Errno(int err) { return Error::New(std::strerror(err)); }
+
+// Appends the non-directory entries below `dir` (relative prefix `rel`) to `out`.
+Error Walk(const std::string& dir, const std::string& rel, bool recursive,
+           std::vector<std::string>& out) {
+  // An explicit stack keeps deep trees from exhausting the call stack.
+  std::vector<std::pair<std::string, std::string>> pending{{dir, rel}};
+  while (!pending.empty()) {
+    auto [abs, prefix] = std::move(pending.back());
+    pending.pop_back();
+    DIR* d = opendir(abs.c_str());
+    if (d == nullptr) {
+      int err = errno;
+      if (!recursive) {
+        return Error::Wrap(base::PathError("open", abs, err), "read file root " + Quote(dir));
+      }
+      return base::PathError("open", abs, err);
+    }
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      std::string child = abs + "/" + name;
+      std::string child_rel = prefix.empty() ? name : prefix + "/" + name;
+      struct stat lst {};
+      if (lstat(child.c_str(), &lst) != 0) continue;
+      if (S_ISDIR(lst.st_mode)) {
+        if (recursive) pending.emplace_back(child, child_rel);
+        continue;
+      }
+      bool regular = S_ISREG(lst.st_mode);
+      if (S_ISLNK(lst.st_mode)) {
+        struct stat st {};
+        regular = stat(child.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+      }
+      if (regular) out.push_back(child_rel);
+    }
+    closedir(d);
+  }
+  return Error();
+}
+
+bool IsCleanRelative(std::string_view p) {
+  if (p.empty() || p == "." || p.front() == '/' || p.back() == '/') return false;
+  if (!base::IsValidUtf8(p)) return false;
+  size_t start = 0;
+  while (true) {
+    size_t slash = p.find('/', start);
+    std::string_view elem = p.substr(start, slash == std::string_view::npos ? p.npos : slash - start);
+    if (elem.empty() || elem == "." || elem == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
+base::Result<std::string> AbsPath(std::string_view path) {
+  if (base::IsAbsPath(path)) return base::CleanPath(path);
+  char buf[PATH_MAX];
+  if (getcwd(buf, sizeof buf) == nullptr) return Errno(errno);
+  return base::JoinPath(std::string_view(buf), path);
+}
+
+base::Result<std::string> CleanRelativePath(std::string_view path) {
+  if (path.find('\\') != std::string_view::npos) {
+    return Error::New("file path " + Quote(path) + " must use slash separators");
+  }
+  if (!IsCleanRelative(path)) {
+    return Error::New("file path " + Quote(path) + " is not a valid relative path");
+  }
+  return std::string(path);
+}
+
+Error ValidateRelativePath(std::string_view field, std::string_view path) {
+  if (path.empty()) return Error();
+  auto r = CleanRelativePath(path);
+  if (!r.ok()) return Error::Wrap(r.error(), field);
+  return Error();
+}
+
+base::Result<std::string> LocalPath(std::string_view root, std::string_view path) {
+  auto clean = CleanRelativePath(path);
+  if (!clean.ok()) return clean.error();
+  if (path.find('\0') != std::string_view::npos) {
+    return Error::New("localize file path " + Quote(path) + ": invalid path");
+  }
+  auto abs_root = AbsPath(root);
+  if (!abs_root.ok()) {
+    return Error::Wrap(abs_root.error(), "resolve file root " + Quote(root));
+  }
+  return base::JoinPath(std::string_view(*abs_root), path);
+}
+
+base::Result<std::vector<std::string>> LocalPaths(std::string_view root,
+                                                  const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  out.reserve(paths.size());
+  for (const auto& p : paths) {
+    auto l = LocalPath(root, p);
+    if (!l.ok()) return l.error();
+    out.push_back(std::move(*l));
+  }
+  return out;
+}
+
+base::Result<std::string> RelativePath(std::string_view root, std::string_view file) {
+  auto abs_root = AbsPath(root);
+  if (!abs_root.ok()) return Error::Wrap(abs_root.error(), "resolve file root " + Quote(root));
+  auto abs_file = AbsPath(file);
+  if (!abs_file.ok()) return Error::Wrap(abs_file.error(), "resolve file path " + Quote(file));
+  auto rel = base::RelPath(*abs_root, *abs_file);
+  if (!rel.ok()) {
+    return Error::Wrap(rel.error(), "resolve file path " + Quote(*abs_file) + " relative to " +
+                                        Quote(*abs_root));
+  }
+  const std::string& r = *rel;
+  if (r == "." || r == ".." || r.rfind("../", 0) == 0 || base::IsAbsPath(r)) {
+    return Error::New("file path " + Quote(*abs_file) + " escapes root " + Quote(*abs_root));
+  }
+  std::string slashed = r;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  return CleanRelativePath(slashed);
+}
+
+base::Result<std::vector<std::string>> List(std::string_view root, bool recursive) {
+  auto abs_root = AbsPath(root);
+  if (!abs_root.ok()) return Error::Wrap(abs_root.error(), "resolve file root " + Quote(root));
+  struct stat st {};
+  if (stat(abs_root->c_str(), &st) != 0) {
+    int err = errno;
+    if (err == ENOENT) return std::vector<std::string>();
+    return Error::Wrap(base::PathError("stat", *abs_root, err),
+                       "stat file root " + Quote(*abs_root));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return Error::New("file root " + Quote(*abs_root) + " is not a directory");
+  }
+  std::vector<std::string> out;
+  if (Error e = Walk(*abs_root, "", recursive, out)) return e;
+  for (const auto& p : out) {
+    auto clean = CleanRelativePath(p);
+    if (!clean.ok()) return clean.error();
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+base::Result<std::vector<std::string>> ListByPattern(std::string_view root, bool recursive,
+                                                     std::string_view include,
+                                                     std::string_view exclude) {
+  RE2::Options opts;
+  opts.set_log_errors(false);
+  std::unique_ptr<RE2> inc, exc;
+  if (!include.empty()) {
+    inc = std::make_unique<RE2>(include, opts);
+    if (!inc->ok()) {
+      return Error::New("compile include pattern " + Quote(include) + ": " + inc->error());
+    }
+  }
+  if (!exclude.empty()) {
+    exc = std::make_unique<RE2>(exclude, opts);
+    if (!exc->ok()) {
+      return Error::New("compile exclude pattern " + Quote(exclude) + ": " + exc->error());
+    }
+  }
+  auto all = List(root, recursive);
+  if (!all.ok()) return all.error();
+  std::vector<std::string> out;
+  for (auto& p : *all) {
+    if (inc && !RE2::PartialMatch(p, *inc)) continue;
+    if (exc && RE2::PartialMatch(p, *exc)) continue;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::string ResourceDirectoryName(std::string_view directory, std::string_view fallback) {
+  return std::string(directory.empty() ? fallback : directory);
+}
+
+}  // namespace quolm::templates::files

@@ -1,0 +1,39 @@
+// Relative-path helpers through which every user-written or archived relative path passes,
+// and the directory listings every subsystem uses.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace quolm::templates::files {
+
+// Returns `path` unchanged when it is a clean slash-separated relative path: not empty, not
+// ".", no leading or trailing "/", no empty, "." or ".." element, valid UTF-8.
+base::Result<std::string> CleanRelativePath(std::string_view path);
+// As CleanRelativePath, accepting "" and naming the settings field in the error.
+base::Error ValidateRelativePath(std::string_view field, std::string_view path);
+// The absolute local path of a clean relative path below `root`.
+base::Result<std::string> LocalPath(std::string_view root, std::string_view path);
+base::Result<std::vector<std::string>> LocalPaths(std::string_view root,
+                                                  const std::vector<std::string>& paths);
+// The clean slash-separated path of `file` relative to `root`; a file that is not strictly
+// inside the root is refused.
+base::Result<std::string> RelativePath(std::string_view root, std::string_view file);
+// Sorted clean relative paths of the regular files (and symlinks to regular files) below
+// `root`. A missing root gives an empty list. FIFOs, sockets and devices are never listed,
+// so a listing can never block on opening one later.
+base::Result<std::vector<std::string>> List(std::string_view root, bool recursive);
+// List filtered by an include and an exclude RE2 expression (either may be empty).
+base::Result<std::vector<std::string>> ListByPattern(std::string_view root, bool recursive,
+                                                     std::string_view include,
+                                                     std::string_view exclude);
+// `directory` when it is not empty, else `fallback`.
+std::string ResourceDirectoryName(std::string_view directory, std::string_view fallback);
+
+// The absolute, cleaned form of a path (relative paths are taken from the working directory).
+base::Result<std::string> AbsPath(std::string_view path);
+
+}  // namespace quolm::templates::files

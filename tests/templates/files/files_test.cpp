@@ -1,0 +1,88 @@
+#include "templates/files/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/text.h"
+#include "support/process.h"
+
+namespace quolm::templates::files {
+namespace {
+
+TEST(CleanRelativePath, AcceptsOnlyCleanSlashPaths) {
+  EXPECT_EQ(*CleanRelativePath("a/b.txt"), "a/b.txt");
+  for (const char* bad : {"", ".", "/a", "a/", "a//b", "a/../b", "./a", "..", "a/.", "\xff"}) {
+    auto r = CleanRelativePath(bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error().message(),
+              "file path " + base::Quote(bad) + " is not a valid relative path");
+  }
+  EXPECT_EQ(CleanRelativePath("a\\b").error().message(),
+            "file path \"a\\\\b\" must use slash separators");
+  EXPECT_TRUE(ValidateRelativePath("content_dir", "").ok());
+  EXPECT_EQ(ValidateRelativePath("content_dir", "../x").message(),
+            "content_dir: file path \"../x\" is not a valid relative path");
+}
+
+TEST(LocalPath, JoinsBelowAbsoluteRoot) {
+  EXPECT_EQ(*LocalPath("/srv/site", "content/a.md"), "/srv/site/content/a.md");
+  auto rel = LocalPath("site", "x");
+  ASSERT_TRUE(rel.ok());
+  EXPECT_EQ(rel->front(), '/');
+  EXPECT_FALSE(LocalPath("/srv", "../etc/passwd").ok());
+  EXPECT_FALSE(LocalPath("/srv", "/etc/passwd").ok());
+  auto all = LocalPaths("/r", {"a", "b/c"});
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(*all, (std::vector<std::string>{"/r/a", "/r/b/c"}));
+  EXPECT_FALSE(LocalPaths("/r", {"a", ""}).ok());
+}
+
+TEST(RelativePath, RefusesEscapes) {
+  EXPECT_EQ(*RelativePath("/srv/site", "/srv/site/content/a.md"), "content/a.md");
+  for (const char* file : {"/srv/site", "/srv", "/srv/other/x"}) {
+    auto r = RelativePath("/srv/site", file);
+    ASSERT_FALSE(r.ok()) << file;
+    EXPECT_EQ(r.error().message(),
+              "file path " + base::Quote(file) + " escapes root \"/srv/site\"");
+  }
+}
+
+TEST(List, ListsRegularFilesSortedAndSkipsSpecialFiles) {
+  testing::TempDir dir;
+  dir.Write("b.txt", "b");
+  dir.Write("a/z.md", "z");
+  dir.Write("a/b/c.yaml", "c");
+  dir.Write("A.txt", "A");
+  ASSERT_EQ(mkfifo(dir.Join("pipe").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("b.txt", dir.Join("link.txt").c_str()), 0);
+  ASSERT_EQ(symlink("a", dir.Join("linkdir").c_str()), 0);
+  ASSERT_EQ(symlink("missing", dir.Join("dangling").c_str()), 0);
+
+  auto all = List(dir.path(), true);
+  ASSERT_TRUE(all.ok()) << all.error().message();
+  EXPECT_EQ(*all, (std::vector<std::string>{"A.txt", "a/b/c.yaml", "a/z.md", "b.txt", "link.txt"}));
+  auto top = List(dir.path(), false);
+  ASSERT_TRUE(top.ok());
+  EXPECT_EQ(*top, (std::vector<std::string>{"A.txt", "b.txt", "link.txt"}));
+
+  auto md = ListByPattern(dir.path(), true, "\\.(md|yaml)$", "^a/b/");
+  ASSERT_TRUE(md.ok());
+  EXPECT_EQ(*md, (std::vector<std::string>{"a/z.md"}));
+  EXPECT_EQ(ListByPattern(dir.path(), true, "(", "").error().message(),
+            "compile include pattern \"(\": missing ): (");
+
+  auto missing = List(dir.Join("nope"), true);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_TRUE(missing->empty());
+  EXPECT_EQ(List(dir.Join("b.txt"), true).error().message(),
+            "file root " + base::Quote(dir.Join("b.txt")) + " is not a directory");
+}
+
+TEST(ResourceDirectoryName, FallsBack) {
+  EXPECT_EQ(ResourceDirectoryName("", "layouts"), "layouts");
+  EXPECT_EQ(ResourceDirectoryName("tpl", "layouts"), "tpl");
+}
+
+}  // namespace
+}  // namespace quolm::templates::files
