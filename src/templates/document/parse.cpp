@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace quolm::templates::document {
 
 namespace {
@@ -247,9 +249,29 @@ myhtml_tree_t* ReadyTree() {
   return tree;
 }
 
+// myhtml passes invalid UTF-8 through unchanged; the HTML decoder would make each bad byte a
+// U+FFFD, so we do that before parsing.
+std::string_view ValidUtf8(std::string_view html, std::string& storage) {
+  if (base::IsValidUtf8(html)) return html;
+  storage.reserve(html.size() + 16);
+  for (size_t pos = 0; pos < html.size();) {
+    size_t length = 1;
+    int32_t rune = base::DecodeRune(html, pos, length);
+    if (rune < 0) {
+      storage += "\xEF\xBF\xBD";
+    } else {
+      storage.append(html, pos, length);
+    }
+    pos += length;
+  }
+  return storage;
+}
+
 }  // namespace
 
 base::Result<Node*> ParseDocument(std::string_view html, Arena& arena) {
+  std::string storage;
+  html = ValidUtf8(html, storage);
   if (base::Error depth = CheckDepth(html)) return depth;
   myhtml_tree_t* tree = ReadyTree();
   if (tree == nullptr) return base::Errorf("html parser could not be initialized");
@@ -272,6 +294,8 @@ base::Result<Tree> ParseDocument(std::string_view html) {
 
 base::Result<std::vector<Node*>> ParseFragment(std::string_view html, const Node* context,
                                                Arena& arena) {
+  std::string storage;
+  html = ValidUtf8(html, storage);
   if (base::Error depth = CheckDepth(html)) return depth;
   myhtml_tree_t* tree = ReadyTree();
   if (tree == nullptr) return base::Errorf("html parser could not be initialized");
