@@ -1,0 +1,208 @@
+#include "templates/scripting/engine.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/text.h"
+#include "templates/scripting/backend_loader.h"
+#include "templates/scripting/errors.h"
+#include "templates/scripting/value_convert.h"
+#include "templates/scripting/watchdog.h"
+#include "templates/scripting/wrapper.h"
+
+namespace quolm::templates::scripting {
+
+namespace {
+
+std::atomic<uint64_t> next_program_id{1};
+
+std::string DurationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+  return std::to_string(d.count()) + "ms";
+}
+
+std::string CodeExcerpt(std::string_view code) {
+  if (code.size() <= 80) return base::Quote(code);
+  return base::Quote(std::string(code.substr(0, 80)) + "\xE2\x80\xA6");
+}
+
+// A binding key reaches the compiled text verbatim, so everything but identifier characters
+// is refused before the interpreter judges the rest (reserved words, Unicode classes).
+bool HasOnlyIdentifierBytes(std::string_view key) {
+  if (key.empty()) return false;
+  for (size_t i = 0; i < key.size(); ++i) {
+    auto c = static_cast<unsigned char>(key[i]);
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+    bool digit = c >= '0' && c <= '9';
+    if (!(letter || c >= 0x80 || (digit && i > 0))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Engine::Engine(Options options) : options_(options) {}
+
+Engine::~Engine() = default;
+
+Engine& Engine::Shared() {
+  static Engine* shared = new Engine(Options{});
+  return *shared;
+}
+
+size_t Engine::ProgramCount() const {
+  std::shared_lock lock(cache_mutex_);
+  return cache_.size();
+}
+
+base::Result<std::unique_ptr<Runtime>> Engine::Acquire() {
+  {
+    std::lock_guard lock(pool_mutex_);
+    if (!pool_.empty()) {
+      std::unique_ptr<Runtime> runtime = std::move(pool_.back());
+      pool_.pop_back();
+      return runtime;
+    }
+  }
+  base::Result<Backend*> backend = LoadBackend();
+  if (!backend.ok()) return backend.error();
+  RuntimeLimits limits{options_.max_heap_bytes, options_.max_array_buffer_bytes};
+  std::string error;
+  std::unique_ptr<Runtime> runtime = (*backend)->NewRuntime(limits, &error);
+  if (runtime == nullptr) return base::Errorf("scripting: " + error);
+  return runtime;
+}
+
+void Engine::Release(std::unique_ptr<Runtime> runtime) {
+  std::lock_guard lock(pool_mutex_);
+  pool_.push_back(std::move(runtime));
+}
+
+base::Error Engine::EnsureUsable(const Context& context) const {
+  if (closed_) return ErrClosed();
+  return context.Err();
+}
+
+base::Result<std::shared_ptr<const Program>> Engine::ProgramForPlugin(
+    std::string_view code, const std::vector<std::string>& sorted_keys) {
+  std::string key = PluginCacheKey(code, sorted_keys);
+  {
+    std::shared_lock lock(cache_mutex_);
+    auto it = cache_.find(key);
+    if (it != cache_.end()) return it->second;
+  }
+  auto program = std::make_shared<Program>();
+  program->id = next_program_id++;
+  program->name = std::string(kPluginProgramName);
+  program->text = PluginWrapperSource(code, sorted_keys);
+
+  base::Result<std::unique_ptr<Runtime>> runtime = Acquire();
+  if (!runtime.ok()) return runtime.error();
+  std::string error;
+  bool compiled = (*runtime)->Compile(*program, &error);
+  Release(std::move(*runtime));
+  if (!compiled) {
+    return base::Errorf("scripting: compile " + CodeExcerpt(code) + ": " + error);
+  }
+  std::unique_lock lock(cache_mutex_);
+  auto [it, inserted] = cache_.emplace(std::move(key), std::move(program));
+  return it->second;
+}
+
+base::Result<bool> Engine::BindingKeyIsValid(const std::string& key) {
+  if (!HasOnlyIdentifierBytes(key)) return false;
+  {
+    std::lock_guard lock(keys_mutex_);
+    if (valid_keys_.count(key) > 0) return true;
+  }
+  base::Result<std::unique_ptr<Runtime>> runtime = Acquire();
+  if (!runtime.ok()) return runtime.error();
+  std::string error;
+  bool valid = (*runtime)->CompilesAsScript(
+      "(function (b) { \"use strict\"; const { " + key + " } = b; return undefined; })", &error);
+  Release(std::move(*runtime));
+  if (valid) {
+    std::lock_guard lock(keys_mutex_);
+    valid_keys_.insert(key);
+  }
+  return valid;
+}
+
+base::Result<data::Value> Engine::Evaluate(const Context& context, const Program& program,
+                                           const data::TemplateData& bindings,
+                                           std::span<const data::Value> args,
+                                           std::string_view plugin_path) {
+  if (base::Error error = EnsureUsable(context)) return error;
+  base::Result<JsValue> js_bindings = ToJs(bindings);
+  if (!js_bindings.ok()) return js_bindings.error();
+  std::vector<JsValue> js_args;
+  js_args.reserve(args.size());
+  for (const data::Value& arg : args) {
+    base::Result<JsValue> converted = ToJs(arg);
+    if (!converted.ok()) return converted.error();
+    js_args.push_back(std::move(*converted));
+  }
+
+  base::Result<std::unique_ptr<Runtime>> acquired = Acquire();
+  if (!acquired.ok()) return acquired.error();
+  std::unique_ptr<Runtime> runtime = std::move(*acquired);
+
+  // Supervision: the watchdog interrupts the runtime at the earliest bound.
+  Watchdog::Watch watch;
+  bool supervised = context.CanBeDone() || options_.eval_timeout.count() > 0 ||
+                    options_.max_eval_time.count() > 0;
+  if (supervised) {
+    auto now = Watchdog::Clock::now();
+    watch.runtime = runtime.get();
+    watch.context = context;
+    if (options_.max_eval_time.count() > 0) {
+      watch.deadline = now + options_.max_eval_time;
+      watch.bound_error = base::Errorf("evaluation exceeded its time limit of " +
+                                       DurationText(options_.max_eval_time));
+    }
+    if (options_.eval_timeout.count() > 0 && now + options_.eval_timeout <= watch.deadline) {
+      watch.deadline = now + options_.eval_timeout;
+      watch.bound_error = ErrDeadlineExceeded();
+    }
+    if (auto deadline = context.deadline(); deadline && *deadline < watch.deadline) {
+      watch.deadline = *deadline;
+    }
+    Watchdog::Instance().Add(&watch);
+  }
+
+  CallOutcome outcome = runtime->Call(program, *js_bindings, js_args);
+
+  base::Error reason;
+  if (supervised) {
+    reason = Watchdog::Instance().Remove(&watch);
+    if (reason) runtime->ClearInterrupt();
+  }
+  // A runtime stopped in the middle of a script may hold queued jobs of that script; it is
+  // never handed to another evaluation.
+  bool reusable = runtime->Reusable() && outcome.status != CallOutcome::Status::kInterrupted &&
+                  outcome.status != CallOutcome::Status::kOutOfMemory;
+  if (reusable) Release(std::move(runtime));
+
+  switch (outcome.status) {
+    case CallOutcome::Status::kOk:
+      return FromJs(std::move(outcome.value));
+    case CallOutcome::Status::kNotCallable:
+      return base::Errorf("scripting: compiled plugin wrapper is not callable");
+    case CallOutcome::Status::kOutOfMemory:
+      return base::Errorf("scripting: script exceeded the memory limit of " +
+                          std::to_string(options_.max_heap_bytes >> 20) + " MiB");
+    case CallOutcome::Status::kInterrupted: {
+      base::Error interruption = reason ? base::Error::Wrap(reason, "execution terminated")
+                                        : base::Errorf("execution terminated");
+      return base::Error::Join({ErrInterrupted(), context.Err(), interruption});
+    }
+    case CallOutcome::Status::kException:
+      if (outcome.plugin_error) {
+        return PluginError{outcome.plugin_error_feature, std::string(plugin_path)}.ToError();
+      }
+      return base::Errorf(outcome.message);
+  }
+  return base::Errorf("scripting: unknown evaluation outcome");
+}
+
+}  // namespace quolm::templates::scripting

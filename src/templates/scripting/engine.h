@@ -1,0 +1,89 @@
+// The process-wide script engine: a pool of hardened interpreter instances, a cache of
+// compiled programs, and supervised evaluation with value conversion both ways.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+#include "templates/data/value.h"
+#include "templates/scripting/backend.h"
+#include "templates/scripting/context.h"
+
+namespace quolm::templates::scripting {
+
+struct Options {
+  // An upper bound on every evaluation; 0 means none.
+  std::chrono::milliseconds eval_timeout{0};
+  // A last-resort bound for evaluations that nothing else bounds (a data plugin that never
+  // returns would otherwise hang the build); 0 means none.
+  std::chrono::milliseconds max_eval_time{std::chrono::seconds(60)};
+  size_t max_heap_bytes = size_t{512} << 20;
+  size_t max_array_buffer_bytes = size_t{256} << 20;
+};
+
+// A compiled program: shared by every callable whose code and binding keys are identical.
+using Program = ProgramSource;
+
+class Engine {
+ public:
+  explicit Engine(Options options);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // The engine the program uses: created on first use, no evaluation timeout, never closed.
+  static Engine& Shared();
+
+  // The cached program for (code, sorted keys), compiling it on first use. Fails with
+  // "scripting: compile %q: %w" (the code's first 80 bytes) on a syntax error.
+  base::Result<std::shared_ptr<const Program>> ProgramForPlugin(
+      std::string_view code, const std::vector<std::string>& sorted_keys);
+
+  // Calls the program's function with the bindings (null when absent) and arguments. A
+  // "PluginError" thrown by the script becomes a PluginError naming `plugin_path`.
+  base::Result<data::Value> Evaluate(const Context& context, const Program& program,
+                                     const data::TemplateData& bindings,
+                                     std::span<const data::Value> args,
+                                     std::string_view plugin_path);
+
+  // True when `key` can be destructured as a constant in strict code: a plain identifier
+  // that is not a reserved word.
+  base::Result<bool> BindingKeyIsValid(const std::string& key);
+
+  // Every later evaluation fails with ErrClosed.
+  void Close() { closed_ = true; }
+  bool closed() const { return closed_.load(); }
+  // Number of compiled programs in the cache.
+  size_t ProgramCount() const;
+  const Options& options() const { return options_; }
+
+ private:
+  base::Result<std::unique_ptr<Runtime>> Acquire();
+  void Release(std::unique_ptr<Runtime> runtime);
+  base::Error EnsureUsable(const Context& context) const;
+
+  const Options options_;
+  std::atomic<bool> closed_{false};
+
+  std::mutex pool_mutex_;
+  std::vector<std::unique_ptr<Runtime>> pool_;
+
+  mutable std::shared_mutex cache_mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const Program>> cache_;
+
+  std::mutex keys_mutex_;
+  std::set<std::string, std::less<>> valid_keys_;
+};
+
+}  // namespace quolm::templates::scripting

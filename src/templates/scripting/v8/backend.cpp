@@ -1,0 +1,49 @@
+#include "templates/scripting/backend.h"
+
+#include <libplatform/libplatform.h>
+#include <v8.h>
+
+#include <memory>
+#include <mutex>
+
+#include "templates/scripting/v8/runtime.h"
+
+namespace quolm::templates::scripting::v8 {
+
+namespace js = ::v8;
+
+namespace {
+
+class V8Backend final : public Backend {
+ public:
+  explicit V8Backend(Host* host) : host_(host) {}
+
+  std::unique_ptr<Runtime> NewRuntime(const RuntimeLimits& limits, std::string* error) override {
+    return V8Runtime::Create(limits, host_, error);
+  }
+
+ private:
+  Host* host_;
+};
+
+// V8 is initialised once per process and never torn down: runtimes may be alive in other
+// threads until the process ends.
+void InitializeV8() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static std::unique_ptr<js::Platform> platform = js::platform::NewDefaultPlatform();
+    js::V8::InitializePlatform(platform.get());
+    js::V8::Initialize();
+  });
+}
+
+}  // namespace
+
+}  // namespace quolm::templates::scripting::v8
+
+extern "C" __attribute__((visibility("default"))) quolm::templates::scripting::Backend*
+QuolmCreateV8Backend(int abi_version, quolm::templates::scripting::Host* host) {
+  if (abi_version != quolm::templates::scripting::kBackendAbiVersion) return nullptr;
+  quolm::templates::scripting::v8::InitializeV8();
+  return new quolm::templates::scripting::v8::V8Backend(host);
+}

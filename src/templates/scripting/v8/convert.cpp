@@ -1,0 +1,227 @@
+#include "templates/scripting/v8/convert.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <ctime>
+
+namespace quolm::templates::scripting::v8 {
+
+namespace js = ::v8;
+
+namespace {
+
+// Deep enough for any real data; shallow enough that the recursion below cannot exhaust the
+// C++ stack, and small enough that a cyclic value is reported at once.
+constexpr int kMaxDepth = 512;
+// Shared sub-objects are copied, so `a = [a, a]` repeated 40 times would explode; this bounds
+// the copy.
+constexpr size_t kMaxNodes = 4'000'000;
+constexpr double kMaxSafeInteger = 9007199254740992.0;  // 2^53
+
+js::Local<js::String> NewString(js::Isolate* isolate, const std::string& text) {
+  return js::String::NewFromUtf8(isolate, text.data(), js::NewStringType::kNormal,
+                                 static_cast<int>(text.size()))
+      .FromMaybe(js::String::Empty(isolate));
+}
+
+std::string DateText(double ms) {
+  if (!std::isfinite(ms)) return "";
+  auto seconds = static_cast<std::time_t>(std::floor(ms / 1000));
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+class Converter {
+ public:
+  Converter(js::Isolate* isolate, js::Local<js::Context> context, std::string* error)
+      : isolate_(isolate), context_(context), error_(error) {}
+
+  bool Convert(js::Local<js::Value> value, JsValue* out, int depth) {
+    if (++nodes_ > kMaxNodes) {
+      *error_ = fmt::format("value has more than {} elements", kMaxNodes);
+      return false;
+    }
+    if (value->IsUndefined()) return true;
+    if (value->IsNull()) {
+      out->kind = JsValue::Kind::kNull;
+      return true;
+    }
+    if (value->IsBoolean()) {
+      out->kind = JsValue::Kind::kBool;
+      out->boolean = value->IsTrue();
+      return true;
+    }
+    if (value->IsNumber()) {
+      SetNumber(value.As<js::Number>()->Value(), out);
+      return true;
+    }
+    if (value->IsString()) {
+      out->kind = JsValue::Kind::kString;
+      out->text = Utf8(isolate_, value.As<js::String>());
+      return true;
+    }
+    if (value->IsBigInt()) {
+      bool lossless = false;
+      int64_t i = value.As<js::BigInt>()->Int64Value(&lossless);
+      if (lossless) {
+        out->kind = JsValue::Kind::kInt;
+        out->integer = i;
+      } else {
+        out->kind = JsValue::Kind::kDouble;
+        out->number = value->NumberValue(context_).FromMaybe(NAN);
+      }
+      return true;
+    }
+    if (value->IsSymbol() || value->IsFunction()) return true;  // no data form: absent
+    if (depth >= kMaxDepth) {
+      *error_ = fmt::format("value is nested more than {} levels deep (is it cyclic?)", kMaxDepth);
+      return false;
+    }
+    if (value->IsDate()) {
+      out->kind = JsValue::Kind::kString;
+      out->text = DateText(value.As<js::Date>()->ValueOf());
+      return true;
+    }
+    if (value->IsArray()) return ConvertArray(value.As<js::Array>(), out, depth);
+    if (value->IsTypedArray()) return ConvertTypedArray(value.As<js::TypedArray>(), out, depth);
+    if (value->IsObject()) return ConvertObject(value.As<js::Object>(), out, depth);
+    return true;
+  }
+
+ private:
+  static void SetNumber(double d, JsValue* out) {
+    if (std::trunc(d) == d && std::fabs(d) <= kMaxSafeInteger && !(d == 0 && std::signbit(d))) {
+      out->kind = JsValue::Kind::kInt;
+      out->integer = static_cast<int64_t>(d);
+    } else {
+      out->kind = JsValue::Kind::kDouble;
+      out->number = d;
+    }
+  }
+
+  bool ConvertArray(js::Local<js::Array> array, JsValue* out, int depth) {
+    out->kind = JsValue::Kind::kList;
+    uint32_t length = array->Length();
+    if (length > kMaxNodes) {
+      *error_ = fmt::format("value has more than {} elements", kMaxNodes);
+      return false;
+    }
+    out->items.resize(length);
+    for (uint32_t i = 0; i < length; ++i) {
+      js::Local<js::Value> item;
+      if (!array->Get(context_, i).ToLocal(&item)) return false;
+      if (!Convert(item, &out->items[i], depth + 1)) return false;
+    }
+    return true;
+  }
+
+  bool ConvertTypedArray(js::Local<js::TypedArray> array, JsValue* out, int depth) {
+    out->kind = JsValue::Kind::kList;
+    size_t length = array->Length();
+    if (length > kMaxNodes) {
+      *error_ = fmt::format("value has more than {} elements", kMaxNodes);
+      return false;
+    }
+    out->items.resize(length);
+    for (size_t i = 0; i < length; ++i) {
+      js::Local<js::Value> item;
+      if (!array->Get(context_, static_cast<uint32_t>(i)).ToLocal(&item)) return false;
+      if (!Convert(item, &out->items[i], depth + 1)) return false;
+    }
+    return true;
+  }
+
+  bool ConvertObject(js::Local<js::Object> object, JsValue* out, int depth) {
+    out->kind = JsValue::Kind::kMap;
+    js::Local<js::Array> keys;
+    if (!object
+             ->GetOwnPropertyNames(
+                 context_, static_cast<js::PropertyFilter>(js::ONLY_ENUMERABLE | js::SKIP_SYMBOLS),
+                 js::KeyConversionMode::kConvertToString)
+             .ToLocal(&keys)) {
+      return false;
+    }
+    uint32_t length = keys->Length();
+    out->entries.reserve(length);
+    for (uint32_t i = 0; i < length; ++i) {
+      js::Local<js::Value> key;
+      js::Local<js::Value> item;
+      if (!keys->Get(context_, i).ToLocal(&key)) return false;
+      if (!object->Get(context_, key).ToLocal(&item)) return false;
+      std::string name = key->IsString() ? Utf8(isolate_, key.As<js::String>()) : std::string();
+      out->entries.emplace_back(std::move(name), JsValue());
+      if (!Convert(item, &out->entries.back().second, depth + 1)) return false;
+    }
+    return true;
+  }
+
+  js::Isolate* isolate_;
+  js::Local<js::Context> context_;
+  std::string* error_;
+  size_t nodes_ = 0;
+};
+
+}  // namespace
+
+std::string Utf8(js::Isolate* isolate, js::Local<js::String> text) {
+  int size = text->Utf8Length(isolate);
+  std::string out(static_cast<size_t>(size), '\0');
+  text->WriteUtf8(isolate, out.data(), size, nullptr,
+                  js::String::NO_NULL_TERMINATION | js::String::REPLACE_INVALID_UTF8);
+  return out;
+}
+
+js::Local<js::Value> ToV8(js::Isolate* isolate, js::Local<js::Context> context,
+                          const JsValue& value) {
+  switch (value.kind) {
+    case JsValue::Kind::kUndefined:
+      return js::Undefined(isolate);
+    case JsValue::Kind::kNull:
+      return js::Null(isolate);
+    case JsValue::Kind::kBool:
+      return js::Boolean::New(isolate, value.boolean);
+    case JsValue::Kind::kInt:
+      return js::Number::New(isolate, static_cast<double>(value.integer));
+    case JsValue::Kind::kDouble:
+      return js::Number::New(isolate, value.number);
+    case JsValue::Kind::kString:
+      return NewString(isolate, value.text);
+    case JsValue::Kind::kList: {
+      js::Local<js::Array> array = js::Array::New(isolate, static_cast<int>(value.items.size()));
+      for (size_t i = 0; i < value.items.size(); ++i) {
+        // A failure here means the isolate is terminating; the call fails right after.
+        if (array
+                ->CreateDataProperty(context, static_cast<uint32_t>(i),
+                                     ToV8(isolate, context, value.items[i]))
+                .IsNothing()) {
+          break;
+        }
+      }
+      return array;
+    }
+    case JsValue::Kind::kMap: {
+      js::Local<js::Object> object = js::Object::New(isolate);
+      for (const auto& [key, item] : value.entries) {
+        // CreateDataProperty defines own properties, so keys such as "__proto__" stay data.
+        if (object
+                ->CreateDataProperty(context, NewString(isolate, key), ToV8(isolate, context, item))
+                .IsNothing()) {
+          break;
+        }
+      }
+      return object;
+    }
+  }
+  return js::Undefined(isolate);
+}
+
+bool FromV8(js::Isolate* isolate, js::Local<js::Context> context, js::Local<js::Value> value,
+            JsValue* out, std::string* error) {
+  Converter converter(isolate, context, error);
+  return converter.Convert(value, out, 0);
+}
+
+}  // namespace quolm::templates::scripting::v8

@@ -1,0 +1,52 @@
+// One V8 isolate with a hardened context and the console: the interpreter instance that the
+// engine pools. Each runtime caches the wrapper function of every program it has run.
+#pragma once
+
+#include <v8.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "templates/scripting/backend.h"
+
+namespace quolm::templates::scripting::v8 {
+
+class V8Runtime final : public Runtime {
+ public:
+  static std::unique_ptr<V8Runtime> Create(const RuntimeLimits& limits, Host* host,
+                                           std::string* error);
+  ~V8Runtime() override;
+
+  bool Compile(const ProgramSource& program, std::string* error) override;
+  CallOutcome Call(const ProgramSource& program, const JsValue& bindings,
+                   const std::vector<JsValue>& args) override;
+  bool CompilesAsScript(const std::string& source, std::string* error) override;
+  void Interrupt() override;
+  void ClearInterrupt() override;
+  bool Reusable() const override { return !out_of_memory_.load(); }
+
+ private:
+  class LimitedAllocator;
+  V8Runtime() = default;
+
+  bool Setup(const RuntimeLimits& limits, std::string* error);
+  // Compiles and runs `program` in the current scopes; the wrapper function or empty.
+  ::v8::MaybeLocal<::v8::Function> WrapperFor(const ProgramSource& program,
+                                              ::v8::Local<::v8::Context> context,
+                                              ::v8::TryCatch& try_catch, bool* not_callable);
+  void SetStackLimitForThisThread();
+  static size_t NearHeapLimit(void* data, size_t current_limit, size_t initial_limit);
+
+  Host* host_ = nullptr;
+  ::v8::Isolate* isolate_ = nullptr;
+  std::unique_ptr<::v8::ArrayBuffer::Allocator> allocator_;
+  ::v8::Global<::v8::Context> context_;
+  std::unordered_map<uint64_t, ::v8::Global<::v8::Function>> wrappers_;
+  std::atomic<bool> out_of_memory_{false};
+  int heap_extensions_ = 0;
+};
+
+}  // namespace quolm::templates::scripting::v8
