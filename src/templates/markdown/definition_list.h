@@ -1,0 +1,12 @@
+// Definition lists: a term line followed by lines that begin with ": " becomes <dl>, <dt> and
+// <dd>; a blank line between term and definition makes the definition a paragraph.
+#pragma once
+
+#include <cmark-gfm.h>
+
+namespace quolm::templates::markdown {
+
+// Rewrites the paragraphs of the tree that form definition lists. Adjacent lists merge.
+void ApplyDefinitionLists(cmark_node* root);
+
+}  // namespace quolm::templates::markdown

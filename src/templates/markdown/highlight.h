@@ -1,0 +1,21 @@
+// Code highlighting of fenced code blocks that name a language: class-based markup from the
+// shared script engine, with line numbers inline in each line. No language guessing.
+#pragma once
+
+#include <cmark-gfm.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quolm::templates::markdown {
+
+// The highlighted inner markup of a code block (what goes inside <code>), or nullopt when the
+// language is unknown or no highlighter is available; the caller then writes escaped plain code.
+std::optional<std::string> HighlightCode(std::string_view language, std::string_view code);
+
+// Replaces every fenced code block with a language that HighlightCode accepts by its
+// highlighted markup.
+void ApplyHighlighting(cmark_node* root);
+
+}  // namespace quolm::templates::markdown

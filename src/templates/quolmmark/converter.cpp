@@ -1,0 +1,87 @@
+#include "templates/quolmmark/converter.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
+
+#include <mutex>
+
+#include "templates/markdown/cmark_support.h"
+#include "templates/markdown/definition_list.h"
+#include "templates/markdown/emoji.h"
+#include "templates/markdown/heading_ids.h"
+#include "templates/markdown/highlight.h"
+#include "templates/markdown/qm_block.h"
+
+namespace quolm::templates::quolmmark {
+
+namespace {
+
+constexpr int kOptions = CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES;
+
+// cmark reads NUL as U+FFFD; doing it first keeps the source that the template-block parser
+// peeks at identical to the lines cmark sees.
+std::string ReplaceNul(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\0') {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void Attach(cmark_parser* parser) {
+  // Order matters where triggers are shared: the autolinker gets ':' before emoji shortcodes.
+  for (const char* name : {"table", "strikethrough", "tasklist", "autolink"}) {
+    cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+  }
+  cmark_parser_attach_syntax_extension(parser, markdown::EmojiSyntaxExtension());
+  cmark_parser_attach_syntax_extension(parser, markdown::MentionSyntaxExtension());
+  cmark_parser_attach_syntax_extension(parser, markdown::QmBlockSyntaxExtension());
+}
+
+}  // namespace
+
+base::Result<Conversion> Converter::Convert(std::string_view markdown) {
+  std::string cleaned;
+  if (markdown.find('\0') != std::string_view::npos) {
+    cleaned = ReplaceNul(markdown);
+    markdown = cleaned;
+  }
+  markdown::EnsureCoreExtensionsRegistered();
+  int options = options_.extensions ? kOptions : CMARK_OPT_UNSAFE;
+  markdown::ParserPtr parser;
+  markdown::NodePtr root;
+  {
+    std::lock_guard<std::mutex> lock(markdown::ParseMutex());
+    parser.reset(cmark_parser_new(options));
+    markdown::SourceScope scope(markdown);
+    if (options_.extensions) Attach(parser.get());
+    cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
+    root.reset(cmark_parser_finish(parser.get()));
+  }
+  if (!root) return base::Errorf("markdown: parse failed");
+
+  Conversion result;
+  if (options_.extensions) {
+    cmark_consolidate_text_nodes(root.get());
+    markdown::ApplyHeadingIds(root.get());
+    markdown::ApplyDefinitionLists(root.get());
+    markdown::FinishMentions(root.get(), mentions_, result.mentions);
+    result.word_count = word_counter_.Transform(root.get());
+    markdown::ApplyHighlighting(root.get());
+  }
+
+  char* html =
+      cmark_render_html(root.get(), options, cmark_parser_get_syntax_extensions(parser.get()));
+  if (!html) return base::Errorf("markdown: render failed");
+  result.html = html;
+  cmark_get_default_mem_allocator()->free(html);
+  return result;
+}
+
+}  // namespace quolm::templates::quolmmark

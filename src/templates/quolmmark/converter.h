@@ -1,0 +1,42 @@
+// The Markdown converter: one configured cmark-gfm parse and render of a document body with
+// the program's extensions and tree transforms, yielding HTML, mentions and a word count.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "templates/markdown/mention.h"
+#include "templates/markdown/word_counter.h"
+
+namespace quolm::templates::quolmmark {
+
+struct ConverterOptions {
+  // Off: plain CommonMark (raw HTML still passes through), for checking conformance.
+  bool extensions = true;
+};
+
+struct Conversion {
+  std::string html;
+  markdown::Mentions mentions;
+  int64_t word_count = 0;
+};
+
+class Converter {
+ public:
+  explicit Converter(markdown::MentionConfig mentions, ConverterOptions options = {})
+      : mentions_(std::move(mentions)), options_(options) {}
+
+  // Converts a Markdown body (front matter already removed).
+  base::Result<Conversion> Convert(std::string_view markdown);
+
+  const markdown::WordCounter& word_counter() const { return word_counter_; }
+
+ private:
+  markdown::MentionConfig mentions_;
+  ConverterOptions options_;
+  markdown::WordCounter word_counter_;
+};
+
+}  // namespace quolm::templates::quolmmark
