@@ -37,8 +37,8 @@ const char kBuildHelp[] =
     "\n"
     "Options:\n"
     "\t-c, --config       Path to the website configuration file. (required) (env: QUOLM_CONFIG) "
-    "(default: CONFIG)\n"
-    "\t-i, --id           Identifier to use for the build. (default: UUID)\n"
+    "(default: @CONFIG@)\n"
+    "\t-i, --id           Identifier to use for the build. (default: @UUID@)\n"
     "\t    --incremental  Switch from full-site build mode to incremental build mode. Requires "
     "--page.\n"
     "\t-p, --page         Path to the page index file for incremental builds.\n"
@@ -71,8 +71,8 @@ ProcessOptions Clean(std::map<std::string, std::optional<std::string>> extra = {
 
 std::string BuildHelp(const std::string& config, const std::string& uuid) {
   std::string s = kBuildHelp;
-  s.replace(s.find("CONFIG"), 6, config);
-  s.replace(s.find("UUID"), 4, uuid);
+  s.replace(s.find("@CONFIG@"), 8, config);
+  s.replace(s.find("@UUID@"), 6, uuid);
   return s;
 }
 
