@@ -136,6 +136,18 @@ void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
   size_t pos = 0;
   while (pos < text.size()) {
+    // Most texts are plain ASCII: copy runs that need no escaping in one go.
+    size_t run = pos;
+    while (run < text.size()) {
+      unsigned char b = static_cast<unsigned char>(text[run]);
+      if (b < 0x20 || b >= 0x7f || b == '"' || b == '\\') break;
+      ++run;
+    }
+    if (run > pos) {
+      out.append(text, pos, run - pos);
+      pos = run;
+      if (pos == text.size()) break;
+    }
     unsigned char c = static_cast<unsigned char>(text[pos]);
     if (c < 0x80) {
       ++pos;

@@ -392,9 +392,17 @@ Time UnixTime(int64_t seconds, int64_t nanoseconds) {
 }
 
 CivilTime Civil(const Time& t) {
-  int64_t local = t.unix_seconds + t.offset_seconds;
-  int64_t days = FloorDiv(local, kSecondsPerDay);
-  int64_t rem = local - days * kSecondsPerDay;
+  int64_t local = 0;
+  if (__builtin_add_overflow(t.unix_seconds, int64_t{t.offset_seconds}, &local)) {
+    local = t.unix_seconds;
+  }
+  // Floor division without forming days * 86400, which can overflow at the extremes.
+  int64_t days = local / kSecondsPerDay;
+  int64_t rem = local % kSecondsPerDay;
+  if (rem < 0) {
+    rem += kSecondsPerDay;
+    --days;
+  }
   CivilTime c;
   CivilFromDays(days, c.year, c.month, c.day);
   c.hour = static_cast<int>(rem / 3600);
@@ -429,7 +437,15 @@ Time ToLocal(const Time& t) {
   return l;
 }
 
-int64_t UnixMillis(const Time& t) { return t.unix_seconds * 1000 + t.nanoseconds / 1000000; }
+int64_t UnixMillis(const Time& t) {
+  int64_t ms = 0;
+  // Saturate instead of wrapping for instants beyond the millisecond range.
+  if (__builtin_mul_overflow(t.unix_seconds, int64_t{1000}, &ms)) {
+    return t.unix_seconds < 0 ? INT64_MIN : INT64_MAX;
+  }
+  if (__builtin_add_overflow(ms, int64_t{t.nanoseconds / 1000000}, &ms)) return INT64_MAX;
+  return ms;
+}
 
 int CompareMillis(const Time& a, const Time& b) {
   int64_t x = UnixMillis(a), y = UnixMillis(b);

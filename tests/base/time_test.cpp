@@ -130,6 +130,12 @@ TEST(Time, ConversionsAndMillisecondComparison) {
   EXPECT_EQ(FormatRfc3339(UnixTime(-1, 500000000)), "1969-12-31T23:59:59Z");
   EXPECT_EQ(FormatRfc3339(MakeTime(2024, 13, 1, 0, 0, 0, 0, 3600)), "2025-01-01T00:00:00+01:00");
 
+  Time far = UnixTime(INT64_MAX);
+  EXPECT_EQ(UnixMillis(far), INT64_MAX);
+  EXPECT_FALSE(FormatRfc3339(far).empty());
+  EXPECT_LT(CompareMillis(UnixTime(INT64_MIN), Time{}), 0);
+  EXPECT_FALSE(FormatRfc3339(UnixTime(INT64_MIN)).empty());
+
   const Time now = Now();
   EXPECT_TRUE(SameInstant(now, ToUtc(now)));
   EXPECT_TRUE(ParseRfc3339(FormatRfc3339(now)).ok());
