@@ -41,6 +41,26 @@ std::string_view Literal(cmark_node* node) {
   return literal ? std::string_view(literal) : std::string_view();
 }
 
+void DetachLiterals(cmark_node* root) {
+  cmark_iter* iter = cmark_iter_new(root);
+  cmark_event_type event;
+  while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
+    if (event != CMARK_EVENT_ENTER) continue;
+    cmark_node* node = cmark_iter_get_node(iter);
+    switch (cmark_node_get_type(node)) {
+      case CMARK_NODE_LINK:
+      case CMARK_NODE_IMAGE:
+        cmark_node_get_url(node);
+        cmark_node_get_title(node);
+        break;
+      default:
+        cmark_node_get_literal(node);
+        break;
+    }
+  }
+  cmark_iter_free(iter);
+}
+
 void MoveChildren(cmark_node* from, cmark_node* to) {
   while (cmark_node* child = cmark_node_first_child(from)) {
     cmark_node_unlink(child);

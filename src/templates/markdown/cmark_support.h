@@ -41,6 +41,10 @@ cmark_node* NewInlineHtml(std::string_view html);
 // The literal of a node as a view (empty when it has none).
 std::string_view Literal(cmark_node* node);
 
+// Inline literals point into their block's buffer until read; reading them all gives each its
+// own copy, so that the transforms may move inlines to new blocks and free the old ones.
+void DetachLiterals(cmark_node* root);
+
 // Moves every child of `from` to the end of `to`.
 void MoveChildren(cmark_node* from, cmark_node* to);
 

@@ -35,13 +35,15 @@ std::string ReplaceNul(std::string_view text) {
 }
 
 void Attach(cmark_parser* parser) {
-  // Order matters where triggers are shared: the autolinker gets ':' before emoji shortcodes.
+  // Order matters. Block starts are tried in attachment order, and the table extension claims
+  // every line that follows a paragraph, so template blocks come first. The autolinker gets
+  // ':' before emoji shortcodes.
+  cmark_parser_attach_syntax_extension(parser, markdown::QmBlockSyntaxExtension());
   for (const char* name : {"table", "strikethrough", "tasklist", "autolink"}) {
     cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
   }
   cmark_parser_attach_syntax_extension(parser, markdown::EmojiSyntaxExtension());
   cmark_parser_attach_syntax_extension(parser, markdown::MentionSyntaxExtension());
-  cmark_parser_attach_syntax_extension(parser, markdown::QmBlockSyntaxExtension());
 }
 
 }  // namespace
@@ -69,6 +71,7 @@ base::Result<Conversion> Converter::Convert(std::string_view markdown) {
   Conversion result;
   if (options_.extensions) {
     cmark_consolidate_text_nodes(root.get());
+    markdown::DetachLiterals(root.get());
     markdown::ApplyHeadingIds(root.get());
     markdown::ApplyDefinitionLists(root.get());
     markdown::FinishMentions(root.get(), mentions_, result.mentions);
