@@ -1,0 +1,70 @@
+#include <string>
+
+#include "feeds/types/atom/atom.h"
+#include "feeds/types/xmlns/writer.h"
+
+namespace quolm::feeds::types::atom {
+namespace {
+
+using xmlns::IndentWriter;
+
+void Optional(IndentWriter& w, std::string_view name, std::string_view text) {
+  if (!text.empty()) w.TextElement(name, text);
+}
+
+void WriteLink(IndentWriter& w, const Link& link) {
+  const std::string length = link.length > 0 ? std::to_string(link.length) : std::string();
+  xmlns::Attrs attrs;
+  if (!link.rel.empty()) attrs.emplace_back("rel", link.rel);
+  attrs.emplace_back("href", link.href);
+  if (!link.type.empty()) attrs.emplace_back("type", link.type);
+  if (!link.hreflang.empty()) attrs.emplace_back("hreflang", link.hreflang);
+  if (!link.title.empty()) attrs.emplace_back("title", link.title);
+  if (!length.empty()) attrs.emplace_back("length", length);
+  w.Start("link", attrs);
+  w.End("link");
+}
+
+void WritePerson(IndentWriter& w, std::string_view element, const Author& a) {
+  w.Start(element);
+  w.TextElement("name", a.name);
+  Optional(w, "uri", a.uri);
+  Optional(w, "quolmgraph:username", a.username);
+  Optional(w, "quolmgraph:favicon", a.favicon);
+  Optional(w, "email", a.email);
+  if (!a.inner_xml.empty()) w.Raw(a.inner_xml);
+  w.End(element);
+}
+
+void WriteEntry(IndentWriter& w, const Entry& e) {
+  w.Start("entry");
+  w.TextElement("title", e.title);
+  w.TextElement("id", e.id);
+  for (const Link& link : e.links) WriteLink(w, link);
+  w.TextElement("published", e.published);
+  w.TextElement("updated", e.updated);
+  for (const Author& a : e.authors) WritePerson(w, "author", a);
+  for (const Author& a : e.contributors) WritePerson(w, "contributor", a);
+  w.TextElement("summary", e.summary.body, {{"type", e.summary.type}});
+  w.TextElement("content", e.content.body, {{"type", e.content.type}});
+  w.End("entry");
+}
+
+}  // namespace
+
+base::Result<std::string> Atom::Render() const {
+  IndentWriter w("", "\t");
+  const std::string_view graph_namespace = xmlns.empty() ? kQuolmGraphNamespace : xmlns;
+  w.Start("feed", {{"xmlns", kNamespace}, {"xmlns:quolmgraph", graph_namespace}});
+  w.TextElement("title", title);
+  Optional(w, "subtitle", subtitle);
+  w.TextElement("id", id);
+  for (const atom::Link& link : links) WriteLink(w, link);
+  for (const Author& a : authors) WritePerson(w, "author", a);
+  for (const Entry& e : entries) WriteEntry(w, e);
+  w.TextElement("updated", updated);
+  w.End("feed");
+  return w.Take();
+}
+
+}  // namespace quolm::feeds::types::atom
