@@ -95,7 +95,7 @@ void AddBuildOverrides(CommandOptions& options) {
 CommandPtr Group(std::string name, std::string usage, std::string description,
                  Commands subs, CommandOptions options = {}) {
   CommandConfig config{std::move(name), std::move(description), std::move(usage), nullptr,
-                       HelpHandler};
+                       handlers::HelpHandler};
   return std::make_shared<Command>(std::move(config), std::move(options), std::move(subs));
 }
 
@@ -361,8 +361,8 @@ std::unique_ptr<cli::CLI> NewCLI() {
   app->name = "quolmctl";
   app->description = "quolmctl is a simple static site generator.";
   app->version = std::string(kCLIVersion) + " (" + kReleaseDate + ")";
-  app->commands = Commands{CmsCommand(), ThemeCommand(), BuildCommand(base::NewUUID()),
-                           DeployCommand(), DevCommand(base::NewUUID())};
+  app->commands = Commands{CmsCommand(), ThemeCommand(), BuildCommand(base::NewUuid()),
+                           DeployCommand(), DevCommand(base::NewUuid())};
   app->options = CommandOptions{MakeOption({.name = "help",
                                             .short_name = "h",
                                             .description = "Display help information.",
