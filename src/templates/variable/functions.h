@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,9 @@
 
 namespace quolm::templates::variable {
 
-using Function = std::function<base::Result<data::Value>(const std::vector<data::Value>& args)>;
+// The same types as the script engine's function tables, so that plugin tables plug in as
+// they are.
+using Function = std::function<base::Result<data::Value>(std::span<const data::Value> args)>;
 using FuncMap = std::map<std::string, Function, std::less<>>;
 
 // Several tables seen as one: later tables override earlier names. Holds pointers only.

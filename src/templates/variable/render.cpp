@@ -53,7 +53,7 @@ Value ResolveGet(const Parsed& parsed, const Expression& e, const data::Template
 }
 
 base::Result<Value> Call(std::string_view name, const FunctionTables& tables,
-                         const std::vector<Value>& args) {
+                         std::span<const Value> args) {
   const Function* f = tables.Find(name);
   if (f == nullptr) {
     return Error::Wrapped("invalid variable: function " + Quote(name) + " not registered",
@@ -74,7 +74,7 @@ base::Result<Value> Evaluate(const Parsed& parsed, const Expression& e,
   if (e.name == "text" || e.name == "markdown") {
     Value v = ResolveGet(parsed, e, data);
     if (v.IsNull()) return v;
-    return Call(e.name, tables, {v});
+    return Call(e.name, tables, std::span<const Value>(&v, 1));
   }
   std::vector<Value> args;
   args.reserve(e.arg_count);
@@ -165,7 +165,7 @@ std::string TextOf(const Value& value) {
 
 const FuncMap& TextFunctions() {
   static const FuncMap table{
-      {"text", [](const std::vector<Value>& args) -> base::Result<Value> {
+      {"text", [](std::span<const Value> args) -> base::Result<Value> {
          return Value(TextOf(args.empty() ? Value() : args[0]));
        }}};
   return table;

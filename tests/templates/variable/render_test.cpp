@@ -108,18 +108,18 @@ TEST(RenderString, ParseErrors) {
 }
 
 TEST(RenderString, FunctionsFromTables) {
-  FuncMap upper{{"upper", [](const std::vector<Value>& args) -> base::Result<Value> {
-                   std::string s = args.at(0).IsString() ? args[0].AsString() : "?";
+  FuncMap upper{{"upper", [](std::span<const Value> args) -> base::Result<Value> {
+                   std::string s = !args.empty() && args[0].IsString() ? args[0].AsString() : "?";
                    for (auto& c : s) c = static_cast<char>(toupper(c));
                    return Value(s);
                  }}};
-  FuncMap failing{{"upper", [](const std::vector<Value>&) -> base::Result<Value> {
+  FuncMap failing{{"upper", [](std::span<const Value>) -> base::Result<Value> {
                      return base::Error::New("boom");
                    }},
-                  {"nothing", [](const std::vector<Value>&) -> base::Result<Value> {
+                  {"nothing", [](std::span<const Value>) -> base::Result<Value> {
                      return Value();
                    }},
-                  {"count", [](const std::vector<Value>& args) -> base::Result<Value> {
+                  {"count", [](std::span<const Value> args) -> base::Result<Value> {
                      return Value(static_cast<int64_t>(args.size()));
                    }}};
   RunCases(
