@@ -213,6 +213,10 @@ TEST(Url, JoinPathCleansAndKeepsTrailingSlash) {
   for (const auto& c : cases) {
     EXPECT_EQ(MustParse(c.base).JoinPath(c.elems).String(), c.want) << c.base;
   }
+  // A malformed escape in an element is kept as literal text rather than dropping the join.
+  Url bad = MustParse("https://x/a").JoinPath({"b%zz"});
+  EXPECT_EQ(bad.path, "/a/b%zz");
+  EXPECT_EQ(bad.String(), "https://x/a/b%25zz");
 }
 
 }  // namespace
