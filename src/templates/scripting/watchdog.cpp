@@ -4,6 +4,10 @@
 
 namespace quolm::templates::scripting {
 
+namespace {
+constexpr auto kRepeatInterval = std::chrono::milliseconds(20);
+}  // namespace
+
 Watchdog& Watchdog::Instance() {
   static Watchdog* instance = new Watchdog();
   return *instance;
@@ -46,7 +50,13 @@ void Watchdog::Run() {
     Clock::time_point now = Clock::now();
     Clock::time_point next = Clock::time_point::max();
     for (Watch* watch : watches_) {
-      if (watch->reason) continue;
+      if (watch->reason) {
+        // Keep interrupting until the evaluation ends: a request can race with the runtime
+        // being entered on another thread.
+        watch->runtime->Interrupt();
+        next = std::min(next, now + kRepeatInterval);
+        continue;
+      }
       base::Error context_error = watch->context.Err();
       if (context_error) {
         watch->reason = context_error;
@@ -59,6 +69,7 @@ void Watchdog::Run() {
       // Interrupting under the lock: Remove cannot return while this runs, so the runtime
       // is never interrupted after its evaluation has been unwatched.
       watch->runtime->Interrupt();
+      next = std::min(next, now + kRepeatInterval);
     }
     next_check_ = next;
   }

@@ -224,7 +224,7 @@ js::MaybeLocal<js::Function> V8Runtime::WrapperFor(const ProgramSource& program,
 bool V8Runtime::Compile(const ProgramSource& program, std::string* error) {
   js::Locker locker(isolate_);
   js::Isolate::Scope isolate_scope(isolate_);
-  SetStackLimitForThisThread();
+  EnterLocked();
   js::HandleScope handles(isolate_);
   js::Local<js::Context> context = context_.Get(isolate_);
   js::Context::Scope context_scope(context);
@@ -256,7 +256,7 @@ CallOutcome V8Runtime::Call(const ProgramSource& program, const JsValue& binding
   CallOutcome outcome;
   js::Locker locker(isolate_);
   js::Isolate::Scope isolate_scope(isolate_);
-  SetStackLimitForThisThread();
+  EnterLocked();
   js::HandleScope handles(isolate_);
   js::Local<js::Context> context = context_.Get(isolate_);
   js::Context::Scope context_scope(context);
@@ -324,11 +324,22 @@ CallOutcome V8Runtime::Call(const ProgramSource& program, const JsValue& binding
   return outcome;
 }
 
-void V8Runtime::Interrupt() { isolate_->TerminateExecution(); }
+void V8Runtime::Interrupt() {
+  interrupt_requested_ = true;
+  isolate_->TerminateExecution();
+}
 
 void V8Runtime::ClearInterrupt() {
   js::Locker locker(isolate_);
+  interrupt_requested_ = false;
   isolate_->CancelTerminateExecution();
+}
+
+void V8Runtime::EnterLocked() {
+  SetStackLimitForThisThread();
+  // A termination requested while no thread held the isolate can be lost when the Locker
+  // restores this thread's saved interrupt state; request it again now that we hold it.
+  if (interrupt_requested_) isolate_->TerminateExecution();
 }
 
 }  // namespace quolm::templates::scripting::v8

@@ -38,6 +38,8 @@ class V8Runtime final : public Runtime {
                                               ::v8::Local<::v8::Context> context,
                                               ::v8::TryCatch& try_catch, bool* not_callable);
   void SetStackLimitForThisThread();
+  // Per-entry setup once the thread holds the isolate's Locker.
+  void EnterLocked();
   static size_t NearHeapLimit(void* data, size_t current_limit, size_t initial_limit);
 
   Host* host_ = nullptr;
@@ -46,6 +48,7 @@ class V8Runtime final : public Runtime {
   ::v8::Global<::v8::Context> context_;
   std::unordered_map<uint64_t, ::v8::Global<::v8::Function>> wrappers_;
   std::atomic<bool> out_of_memory_{false};
+  std::atomic<bool> interrupt_requested_{false};
   int heap_extensions_ = 0;
 };
 
