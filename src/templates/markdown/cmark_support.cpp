@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "templates/markdown/qm_block.h"
+
 namespace quolm::templates::markdown {
 
 namespace {
@@ -112,6 +114,9 @@ void AppendEscapedHtml(std::string& out, std::string_view text) {
     }
   }
 }
+
+ParseSource::ParseSource() = default;
+ParseSource::~ParseSource() = default;
 
 const ParseSource* CurrentParseSource() { return current_source; }
 

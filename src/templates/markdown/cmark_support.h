@@ -56,8 +56,14 @@ void AppendEscapedHtml(std::string& out, std::string_view text);
 
 // The source being parsed by the current thread, for block parsers that must look beyond the
 // current line. Set for the duration of one parse by SourceScope.
+class QuoteIndex;
+
 struct ParseSource {
+  ParseSource();
+  ~ParseSource();
   std::string_view text;
+  // Built on first use by the template-block parser.
+  mutable std::unique_ptr<QuoteIndex> quotes;
   std::vector<size_t> line_starts;  // byte offset of each line, in cmark's line numbering
 };
 const ParseSource* CurrentParseSource();

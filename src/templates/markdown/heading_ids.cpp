@@ -30,17 +30,23 @@ std::optional<std::string_view> AttributeText(cmark_node* node) {
 
 // Removes a trailing attribute block from the heading's inlines and returns it.
 std::optional<HeadingAttributes> TakeAttributes(cmark_node* heading) {
-  std::string suffix;
+  // Pieces after the node holding the '{', last first; joined only once a brace is found, so
+  // that a long heading costs linear time.
+  std::vector<std::string_view> pieces;
   for (cmark_node* node = cmark_node_last_child(heading); node; node = cmark_node_previous(node)) {
     std::optional<std::string_view> text = AttributeText(node);
     if (!text) return std::nullopt;
+    if (pieces.empty() && !TrimRight(*text).ends_with('}') && !TrimRight(*text).empty()) {
+      return std::nullopt;
+    }
     size_t brace =
         cmark_node_get_type(node) == CMARK_NODE_TEXT ? text->rfind('{') : std::string_view::npos;
     if (brace == std::string_view::npos) {
-      suffix.insert(0, *text);
+      pieces.push_back(*text);
       continue;
     }
-    std::string block = std::string(text->substr(brace)) + suffix;
+    std::string block(text->substr(brace));
+    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) block += *it;
     std::optional<HeadingAttributes> attributes = ParseHeadingAttributes(TrimRight(block));
     if (!attributes) return std::nullopt;
     while (cmark_node* after = cmark_node_next(node)) cmark_node_free(after);

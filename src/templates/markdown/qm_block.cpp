@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "templates/markdown/cmark_support.h"
@@ -44,7 +45,9 @@ cmark_node* TryOpen(cmark_syntax_extension*, int indented, cmark_parser* parser,
   if (line_number >= source->line_starts.size()) return nullptr;
   size_t start = source->line_starts[line_number] + static_cast<size_t>(first);
   if (start >= source->text.size() || source->text[start] != '<') return nullptr;
-  std::optional<std::string_view> tag = PeekOpeningTag(source->text, start, kQmBlockMaxLookahead);
+  if (!source->quotes) source->quotes = std::make_unique<QuoteIndex>(source->text);
+  std::optional<std::string_view> tag =
+      PeekOpeningTag(source->text, start, kQmBlockMaxLookahead, source->quotes.get());
   if (!tag || !HasQmBlockAttr(*tag)) return nullptr;
   cmark_node* block = cmark_parser_add_child(parser, parent, CMARK_NODE_HTML_BLOCK,
                                              cmark_parser_get_first_nonspace_column(parser));
@@ -54,21 +57,32 @@ cmark_node* TryOpen(cmark_syntax_extension*, int indented, cmark_parser* parser,
 
 }  // namespace
 
+QuoteIndex::QuoteIndex(std::string_view source) {
+  for (size_t i = 0; i < source.size(); ++i) {
+    if (source[i] == '"') double_quotes_.push_back(i);
+    if (source[i] == '\'') single_quotes_.push_back(i);
+  }
+}
+
+size_t QuoteIndex::Next(char quote, size_t from) const {
+  const std::vector<size_t>& positions = quote == '"' ? double_quotes_ : single_quotes_;
+  auto it = std::lower_bound(positions.begin(), positions.end(), from);
+  return it == positions.end() ? std::string_view::npos : *it;
+}
+
 std::optional<std::string_view> PeekOpeningTag(std::string_view source, size_t start,
-                                               int max_line_feeds) {
+                                               int max_line_feeds, const QuoteIndex* quotes) {
   int line_feeds = 0;
-  char quote = 0;
   for (size_t i = start + 1; i < source.size(); ++i) {
     char c = source[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-      continue;
-    }
     switch (c) {
       case '"':
-      case '\'':
-        quote = c;
+      case '\'': {
+        size_t close = quotes ? quotes->Next(c, i + 1) : source.find(c, i + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        i = close;
         break;
+      }
       case '\n':
         if (++line_feeds > max_line_feeds) return std::nullopt;
         break;

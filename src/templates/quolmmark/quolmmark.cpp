@@ -27,7 +27,13 @@ const re2::RE2& MoreMarker() {
 // comment; a "--" in the message would end the comment early.
 std::string InvalidFrontMatterHtml(std::string_view yaml, std::string_view message) {
   std::string html;
-  markdown::AppendEscapedHtml(html, yaml);
+  for (char c : yaml) {
+    if (c == '\0') {
+      html += "\xEF\xBF\xBD";  // as the converter reads NUL in the body
+    } else {
+      markdown::AppendEscapedHtml(html, std::string_view(&c, 1));
+    }
+  }
   if (!html.empty() && html.back() != '\n') html += '\n';
   std::string text(message);
   for (size_t pos = 0; (pos = text.find("--", pos)) != std::string::npos;)
