@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "templates/data/json.h"
+#include "templates/document/parse.h"
 
 namespace quolm::templates::variable {
 
@@ -116,6 +117,15 @@ base::Result<std::string> RenderString(std::string_view source, const data::Temp
     out.append(*json);
   }
   return out;
+}
+
+base::Result<std::vector<document::Node*>> RenderNodes(std::string_view source,
+                                                       const data::TemplateData& data,
+                                                       document::Node& parent,
+                                                       const FunctionTables& tables) {
+  auto text = RenderString(source, data, kDefaultSyntax, tables);
+  if (!text.ok()) return text.error();
+  return document::ParseFragment(*text, &parent, parent.arena());
 }
 
 base::Result<Value> ResolveValue(std::string_view source, const data::TemplateData& data) {

@@ -4,9 +4,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "templates/data/value.h"
+#include "templates/document/node.h"
 #include "templates/variable/expression.h"
 #include "templates/variable/functions.h"
 
@@ -20,6 +22,13 @@ base::Error MissingValueError(std::string_view source);
 // Renders every variable of `source` in the given syntax (kDefaultSyntax or kCSSSyntax).
 base::Result<std::string> RenderString(std::string_view source, const data::TemplateData& data,
                                        int syntax, const FunctionTables& tables = {});
+
+// RenderString in the default syntax, then the text parsed as an HTML fragment in the context
+// of `parent`; the nodes are made in the parent's arena.
+base::Result<std::vector<document::Node*>> RenderNodes(std::string_view source,
+                                                       const data::TemplateData& data,
+                                                       document::Node& parent,
+                                                       const FunctionTables& tables = {});
 
 // Evaluates a typed variable ("${ a, b }" alone) to its raw value; null when nothing resolves.
 base::Result<data::Value> ResolveValue(std::string_view source, const data::TemplateData& data);

@@ -1,0 +1,43 @@
+// A document being rendered: the HTML tree plus the settings every directive consults
+// (strict and tidy modes, theme, Markdown settings, variable-function plugins, block mode).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "templates/data/value.h"
+#include "templates/document/node.h"
+#include "templates/quolmmark/config.h"
+#include "templates/variable/functions.h"
+
+namespace quolm::templates::theme {
+class Theme;
+}  // namespace quolm::templates::theme
+
+namespace quolm::templates::document {
+
+struct Document {
+  // The root being rendered: a document node for a full page, any other node for a fragment.
+  Node* layout = nullptr;
+  // Keeps the layout's nodes alive.
+  std::shared_ptr<Arena> arena;
+  std::shared_ptr<const theme::Theme> theme;
+  bool strict_mode = false;
+  bool tidy_mode = false;
+  std::shared_ptr<const quolmmark::QuolmMarkConfig> markdown_config;
+  // Variable-function plugins available to expressions; may be null.
+  std::shared_ptr<const variable::FuncMap> plugins;
+  bool block_mode = false;
+
+  // True when there is a layout and it is not a document node.
+  bool IsFragment() const;
+  // Full-page documents: the layout is absent or a document node.
+  bool IsFullPage() const { return !IsFragment(); }
+  void EnsureMarkdownConfig();
+  // Each attribute key of the element mapped to its value; a repeated key keeps the later one.
+  data::TemplateData AttributeData(const Node& element) const;
+};
+
+}  // namespace quolm::templates::document
