@@ -1,0 +1,17 @@
+// Template data of an HTML data file: its title and the description, created_at and
+// updated_at meta elements.
+#pragma once
+
+#include <string_view>
+
+#include "base/error.h"
+#include "templates/data/value.h"
+#include "templates/document/node.h"
+
+namespace quolm::templates::htmldata {
+
+base::Result<data::TemplateData> UnmarshalTemplateData(std::string_view bytes);
+// Each key only when its element exists.
+data::TemplateData ExtractTemplateData(const document::Node& root);
+
+}  // namespace quolm::templates::htmldata

@@ -1,0 +1,51 @@
+#include "templates/parse/parse.h"
+
+#include "base/path.h"
+#include "feeds/opmldata/opmldata.h"
+#include "templates/csvdata/csvdata.h"
+#include "templates/data/json.h"
+#include "templates/data/yaml.h"
+#include "templates/htmldata/htmldata.h"
+#include "templates/quolmmark/quolmmark.h"
+
+namespace quolm::templates::parse {
+
+Options WithMarkdownConfig(std::shared_ptr<const quolmmark::QuolmMarkConfig> config) {
+  Options o;
+  o.markdown_config = std::move(config);
+  return o;
+}
+
+std::string_view Extension(std::string_view path) {
+  size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  if (path.find_first_of("/\\", dot) != std::string_view::npos) return {};
+  return path.substr(dot);
+}
+
+base::Result<data::TemplateData> ReadFile(const std::string& path, const Options& options) {
+  auto bytes = base::ReadFile(path);
+  if (!bytes.ok()) return bytes.error();
+  if (bytes->empty()) return data::TemplateData::New();
+  return Unmarshal(*bytes, Extension(path), options);
+}
+
+base::Result<data::TemplateData> Unmarshal(std::string_view bytes, std::string_view ext,
+                                           const Options& options) {
+  std::string norm = ext.empty() || ext.front() != '.' ? "." + std::string(ext) : std::string(ext);
+  for (char& c : norm) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (norm == ".yaml" || norm == ".yml") return data::UnmarshalYAML(bytes);
+  if (norm == ".json") return data::UnmarshalJSON(bytes);
+  if (norm == ".csv") return csvdata::UnmarshalTemplateData(bytes);
+  if (norm == ".tsv") return csvdata::UnmarshalTemplateData(bytes, csvdata::WithDelimiter('\t'));
+  if (norm == ".html" || norm == ".htm") return htmldata::UnmarshalTemplateData(bytes);
+  if (norm == ".opml") return feeds::opmldata::UnmarshalTemplateData(bytes);
+  if (norm == ".md" || norm == ".markdown") {
+    return quolmmark::UnmarshalTemplateData(bytes, options.markdown_config);
+  }
+  return base::Error::New("parse: unsupported file type: " + std::string(ext));
+}
+
+}  // namespace quolm::templates::parse

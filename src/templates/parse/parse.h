@@ -1,0 +1,29 @@
+// Reading template data from files by their extension: YAML, JSON, CSV, TSV, HTML, OPML and
+// Markdown (front matter plus the rendered document).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "templates/data/value.h"
+#include "templates/quolmmark/config.h"
+
+namespace quolm::templates::parse {
+
+struct Options {
+  std::shared_ptr<const quolmmark::QuolmMarkConfig> markdown_config;
+};
+
+Options WithMarkdownConfig(std::shared_ptr<const quolmmark::QuolmMarkConfig> config);
+
+// Reads a file and decodes it by its extension; an empty file is an empty map.
+base::Result<data::TemplateData> ReadFile(const std::string& path, const Options& options = {});
+// Decodes bytes by an extension (".yaml", "json", ".MD", ...).
+base::Result<data::TemplateData> Unmarshal(std::string_view bytes, std::string_view ext,
+                                           const Options& options = {});
+// The extension of a path: from its last "." when no separator follows it, else "".
+std::string_view Extension(std::string_view path);
+
+}  // namespace quolm::templates::parse
