@@ -12,8 +12,9 @@
 namespace quolm::templates::data {
 
 // Nesting deeper than this is refused by the readers, so that no later recursive walk
-// (copying, printing, freeing) can run out of stack.
-inline constexpr int kMaxDepth = 10000;
+// (copying, merging, printing, freeing) can run out of stack, even on a worker thread's
+// smaller stack. Real site data nests a handful of levels.
+inline constexpr int kMaxDepth = 1000;
 
 // Decodes a JSON object. Errors carry the reader's message ("json: ..."); a top level that is
 // not an object is an error too.

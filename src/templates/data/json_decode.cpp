@@ -139,9 +139,8 @@ base::Result<TemplateData> UnmarshalJSON(std::string_view bytes) {
   // "null" decodes into no map at all, as it would into any other reference type.
   if (decoded->IsNull()) return TemplateData();
   if (!decoded->IsMap()) {
-    return base::Error::New(
-        fmt::format("json: cannot decode {} into template data, want an object",
-                    JsonKindName(*decoded)));
+    return base::Error::New(fmt::format("json: cannot decode {} into template data, want an object",
+                                        JsonKindName(*decoded)));
   }
   TemplateData top = decoded->AsMap();
   top.impl()->plain = false;

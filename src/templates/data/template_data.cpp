@@ -412,8 +412,7 @@ Error TemplateData::Replace(std::string_view key, Value value) {
         fmt::format("data: cannot Replace {}: branch path does not exist", base::Quote(key)));
   }
   if (holder.Find(parsed->key) == nullptr) {
-    return Error::New(
-        fmt::format("data: cannot Replace {}: key does not exist", base::Quote(key)));
+    return Error::New(fmt::format("data: cannot Replace {}: key does not exist", base::Quote(key)));
   }
   holder.Put(std::move(parsed->key), std::move(value));
   return Error();
@@ -432,9 +431,9 @@ Error TemplateData::Append(std::string_view key, Value value) {
     }
     ListKind kind = target->AsList().kind;
     if (!ListAccepts(kind, value)) {
-      return WrapWriter("Append", key,
-                        Error::New(fmt::format("cannot append {} to {}", KindName(value),
-                                               ListKindName(kind))));
+      return WrapWriter(
+          "Append", key,
+          Error::New(fmt::format("cannot append {} to {}", KindName(value), ListKindName(kind))));
     }
     const auto& items = target->AsList().items;
     if (items && items.use_count() == 1) {

@@ -82,8 +82,8 @@ struct OpaqueRef {
 // null (no map at all), which differs from an empty map.
 class TemplateData {
  public:
-  TemplateData() = default;  // null
-  static TemplateData New();  // empty map
+  TemplateData() = default;        // null
+  static TemplateData New();       // empty map
   static TemplateData NewPlain();  // empty plain map
   explicit TemplateData(std::shared_ptr<MapImpl> impl) : impl_(std::move(impl)) {}
 
@@ -135,24 +135,32 @@ class TemplateData {
 class Value {
  public:
   enum class Kind : uint8_t {
-    kNull, kBool, kInt, kFloat, kString, kMap, kAnyKeyMap, kList, kOpaque
+    kNull,
+    kBool,
+    kInt,
+    kFloat,
+    kString,
+    kMap,
+    kAnyKeyMap,
+    kList,
+    kOpaque
   };
 
   Value() = default;
-  Value(std::nullptr_t) {}                                             // NOLINT
-  Value(bool b) : v_(b) {}                                             // NOLINT
-  Value(int i) : v_(static_cast<int64_t>(i)) {}                        // NOLINT
-  Value(int64_t i) : v_(i) {}                                          // NOLINT
-  Value(double d) : v_(d) {}                                           // NOLINT
-  Value(const char* s) : Value(std::string(s)) {}                      // NOLINT
-  Value(std::string_view s) : Value(std::string(s)) {}                 // NOLINT
-  Value(std::string s)                                                 // NOLINT
+  Value(std::nullptr_t) {}                              // NOLINT
+  Value(bool b) : v_(b) {}                              // NOLINT
+  Value(int i) : v_(static_cast<int64_t>(i)) {}         // NOLINT
+  Value(int64_t i) : v_(i) {}                           // NOLINT
+  Value(double d) : v_(d) {}                            // NOLINT
+  Value(const char* s) : Value(std::string(s)) {}       // NOLINT
+  Value(std::string_view s) : Value(std::string(s)) {}  // NOLINT
+  Value(std::string s)                                  // NOLINT
       : v_(StringRef{std::make_shared<const std::string>(std::move(s))}) {}
-  Value(StringRef s) : v_(std::move(s)) {}                             // NOLINT
-  Value(TemplateData m) : v_(std::move(m)) {}                          // NOLINT
-  Value(AnyKeyMapRef m) : v_(std::move(m)) {}                          // NOLINT
-  Value(ListRef l) : v_(std::move(l)) {}                               // NOLINT
-  Value(OpaqueRef o) : v_(std::move(o)) {}                             // NOLINT
+  Value(StringRef s) : v_(std::move(s)) {}     // NOLINT
+  Value(TemplateData m) : v_(std::move(m)) {}  // NOLINT
+  Value(AnyKeyMapRef m) : v_(std::move(m)) {}  // NOLINT
+  Value(ListRef l) : v_(std::move(l)) {}       // NOLINT
+  Value(OpaqueRef o) : v_(std::move(o)) {}     // NOLINT
 
   // A 32-bit float is only ever an element of a kFloat32 list; it is stored as a double
   // holding the float's exact value.

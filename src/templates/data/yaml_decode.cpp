@@ -118,14 +118,14 @@ class Reader {
       case YAML_SEQUENCE_START_EVENT:
       case YAML_MAPPING_START_EVENT: {
         if (frames_.size() >= static_cast<size_t>(kMaxDepth)) {
-          return Error::New(fmt::format("yaml: line {}: exceeded max depth of {}",
-                                        LineOf(event), kMaxDepth));
+          return Error::New(
+              fmt::format("yaml: line {}: exceeded max depth of {}", LineOf(event), kMaxDepth));
         }
         ++real_nodes_;
         Frame& frame = frames_.emplace_back();
         frame.mapping = event.type == YAML_MAPPING_START_EVENT;
-        const unsigned char* anchor = frame.mapping ? event.data.mapping_start.anchor
-                                                    : event.data.sequence_start.anchor;
+        const unsigned char* anchor =
+            frame.mapping ? event.data.mapping_start.anchor : event.data.sequence_start.anchor;
         frame.anchor = std::string(AnchorOf(anchor));
         if (frame.mapping) frame.map = TemplateData::NewPlain();
         return Error();
@@ -171,9 +171,10 @@ class Reader {
     }
     if (name == "binary") return DecodeBase64(text, line);
     Value resolved = ResolvePlainScalar(text);
-    bool fits = (name == "int" && resolved.IsInt()) ||
-                (name == "float" && resolved.IsNumber()) || (name == "bool" && resolved.IsBool());
-    if (name == "float" && resolved.IsInt()) resolved = Value(static_cast<double>(resolved.AsInt()));
+    bool fits = (name == "int" && resolved.IsInt()) || (name == "float" && resolved.IsNumber()) ||
+                (name == "bool" && resolved.IsBool());
+    if (name == "float" && resolved.IsInt())
+      resolved = Value(static_cast<double>(resolved.AsInt()));
     if (fits) return resolved;
     if (name == "int" || name == "float" || name == "bool") {
       return Error::New(
@@ -188,13 +189,20 @@ class Reader {
     int bits = 0;
     for (char c : text) {
       int v;
-      if (c >= 'A' && c <= 'Z') v = c - 'A';
-      else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-      else if (c >= '0' && c <= '9') v = c - '0' + 52;
-      else if (c == '+') v = 62;
-      else if (c == '/') v = 63;
-      else if (c == '=' || c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
-      else return Error::New(fmt::format("yaml: line {}: invalid !!binary data", line));
+      if (c >= 'A' && c <= 'Z')
+        v = c - 'A';
+      else if (c >= 'a' && c <= 'z')
+        v = c - 'a' + 26;
+      else if (c >= '0' && c <= '9')
+        v = c - '0' + 52;
+      else if (c == '+')
+        v = 62;
+      else if (c == '/')
+        v = 63;
+      else if (c == '=' || c == ' ' || c == '\n' || c == '\r' || c == '\t')
+        continue;
+      else
+        return Error::New(fmt::format("yaml: line {}: invalid !!binary data", line));
       buffer = (buffer << 6) | static_cast<uint32_t>(v);
       bits += 6;
       if (bits >= 8) {
@@ -220,8 +228,7 @@ class Reader {
     }
     if (frames_.size() + static_cast<size_t>(anchored.extent.height) >
         static_cast<size_t>(kMaxDepth)) {
-      return Error::New(
-          fmt::format("yaml: line {}: exceeded max depth of {}", line, kMaxDepth));
+      return Error::New(fmt::format("yaml: line {}: exceeded max depth of {}", line, kMaxDepth));
     }
     return Emit(CloneValue(anchored.value), anchored.extent, line, false);
   }
@@ -287,8 +294,8 @@ class Reader {
   }
 
   static Error Duplicate(std::string_view key_text, int line, int first_line) {
-    return Error::New(fmt::format("yaml: line {}: mapping key {} already defined at line {}",
-                                  line, base::Quote(key_text), first_line));
+    return Error::New(fmt::format("yaml: line {}: mapping key {} already defined at line {}", line,
+                                  base::Quote(key_text), first_line));
   }
 
   Error AddEntry(Frame& frame, Value key, Value value, int line) {

@@ -284,8 +284,8 @@ class Writer {
     size_t start = 0;
     while (true) {
       size_t end = body.find('\n', start);
-      std::string_view line = body.substr(start, end == std::string_view::npos ? body.npos
-                                                                                 : end - start);
+      std::string_view line =
+          body.substr(start, end == std::string_view::npos ? body.npos : end - start);
       out_ += '\n';
       if (!line.empty()) {
         out_ += Pad(indent);

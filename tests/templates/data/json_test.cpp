@@ -70,15 +70,15 @@ TEST(JSONDecodeTest, DeepNestingFailsCleanly) {
   std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
   auto data = UnmarshalJSON(deep);
   ASSERT_FALSE(data.ok());
-  EXPECT_EQ(data.error().message(), "json: exceeded max depth of 10000");
+  EXPECT_EQ(data.error().message(), "json: exceeded max depth of 1000");
 
   // Just inside the limit still decodes, copies, prints and frees.
-  std::string ok = "{\"a\":" + std::string(9000, '[') + std::string(9000, ']') + "}";
+  std::string ok = "{\"a\":" + std::string(900, '[') + std::string(900, ']') + "}";
   auto decoded = UnmarshalJSON(ok);
   ASSERT_TRUE(decoded.ok()) << decoded.error().message();
   TemplateData copy = decoded->Clone();
   EXPECT_TRUE(EncodeJSON(Value(copy)).ok());
-  EXPECT_EQ(ToText(Value(copy)).size(), 9000u * 2 + 7);
+  EXPECT_EQ(ToText(Value(copy)).size(), 900u * 2 + 7);
 }
 
 TEST(JSONEncodeTest, Scalars) {
@@ -132,8 +132,8 @@ TEST(JSONEncodeTest, IndentedSortedAndHooked) {
   TemplateData data = TemplateData::New();
   ASSERT_FALSE(data.Set("b.y", Value::List(ListKind::kGeneric, {1, "x"})));
   ASSERT_FALSE(data.Set("b.x", Value(TemplateData::New())));
-  ASSERT_FALSE(data.Set("a", Value(OpaqueRef{std::make_shared<std::string>("https://x.org/"),
-                                             "href.Href"})));
+  ASSERT_FALSE(data.Set(
+      "a", Value(OpaqueRef{std::make_shared<std::string>("https://x.org/"), "href.Href"})));
   JSONOptions options;
   options.indent = "\t";
   options.prefix = ">";

@@ -129,7 +129,8 @@ TEST(YAMLDecodeTest, BadInputIsAnError) {
       {"v: !!binary '%%'\n", "yaml: line 1: invalid !!binary data"},
       {"? [a]\n: 1\n", "yaml: line 1: invalid map key: a sequence"},
       {"a: b: c\n", "yaml: line 1: mapping values are not allowed in this context"},
-      {"a: [1, 2\n", "yaml: line 2: while parsing a flow sequence did not find expected ',' or ']'"},
+      {"a: [1, 2\n",
+       "yaml: line 2: while parsing a flow sequence did not find expected ',' or ']'"},
       {"a:\n  - x\n y: 1\n", "yaml: line 3: "},
       {"a: \"unterminated\n", "yaml: line 2: "},
       {"a: \xff\xfe\n", "yaml: invalid "},
@@ -169,21 +170,21 @@ TEST(YAMLDecodeTest, DeepNestingFailsCleanly) {
   std::string flow = "a: " + std::string(100000, '[') + std::string(100000, ']') + "\n";
   auto data = UnmarshalYAML(flow);
   ASSERT_FALSE(data.ok());
-  EXPECT_EQ(data.error().message(), "yaml: line 1: exceeded max depth of 10000");
+  EXPECT_EQ(data.error().message(), "yaml: line 1: exceeded max depth of 1000");
 
   std::string block;
   for (int i = 0; i < 100000; ++i) block += "- ";
   block += "x\n";
   auto blocks = DecodeYAML(block);
   ASSERT_FALSE(blocks.ok());
-  EXPECT_EQ(blocks.error().message(), "yaml: line 1: exceeded max depth of 10000");
+  EXPECT_EQ(blocks.error().message(), "yaml: line 1: exceeded max depth of 1000");
 
   // An alias may not carry a deep value past the limit either.
-  std::string nested = "a: &a " + std::string(6000, '[') + std::string(6000, ']') + "\nb: " +
-                       std::string(6000, '[') + "*a" + std::string(6000, ']') + "\n";
+  std::string nested = "a: &a " + std::string(600, '[') + std::string(600, ']') +
+                       "\nb: " + std::string(600, '[') + "*a" + std::string(600, ']') + "\n";
   auto aliased = UnmarshalYAML(nested);
   ASSERT_FALSE(aliased.ok());
-  EXPECT_EQ(aliased.error().message(), "yaml: line 2: exceeded max depth of 10000");
+  EXPECT_EQ(aliased.error().message(), "yaml: line 2: exceeded max depth of 1000");
 }
 
 TEST(YAMLEncodeTest, Documents) {
@@ -239,10 +240,35 @@ o: "---"
 
 TEST(YAMLEncodeTest, OddStringsReadBackUnchanged) {
   const std::string_view texts[] = {
-      "ctrl \x01 \x7f", "bom \xef\xbb\xbf", "cr\r\nlf", "trailing\n\n\n", "\n\nlead",
-      "x #y", "a:", "[x]", "{x}", "@at", "`tick", "* star", "& amp", "! bang", "% pct",
-      "| bar", "> gt", "? q", "...", "~", "Null", "TRUE", ".inf", "-.5", "+1", "0o7",
-      "  both  ", "tab\t", "\u2028sep",
+      "ctrl \x01 \x7f",
+      "bom \xef\xbb\xbf",
+      "cr\r\nlf",
+      "trailing\n\n\n",
+      "\n\nlead",
+      "x #y",
+      "a:",
+      "[x]",
+      "{x}",
+      "@at",
+      "`tick",
+      "* star",
+      "& amp",
+      "! bang",
+      "% pct",
+      "| bar",
+      "> gt",
+      "? q",
+      "...",
+      "~",
+      "Null",
+      "TRUE",
+      ".inf",
+      "-.5",
+      "+1",
+      "0o7",
+      "  both  ",
+      "tab\t",
+      "\u2028sep",
   };
   for (std::string_view text : texts) {
     TemplateData data = TemplateData::New();
