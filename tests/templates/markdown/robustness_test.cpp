@@ -53,7 +53,8 @@ TEST(Pathological, ConvertsWithoutCrashing) {
 
 TEST(Pathological, InvalidUtf8AndNulBytesAreKeptOrReplaced) {
   QuolmMark mark = New();
-  ASSERT_FALSE(mark.Parse(std::string("a\0b \xff\xfe #t\xc3(", 13)));
+  static constexpr char kBody[] = "a\0b \xff\xfe #t\xc3(";
+  ASSERT_FALSE(mark.Parse(std::string(kBody, sizeof(kBody) - 1)));
   EXPECT_THAT(mark.content, HasSubstr("a\xEF\xBF\xBD"
                                       "b"));
   EXPECT_EQ(mark.word_count, 4);  // "#t" and the "\xc3(" after it are separate nodes
