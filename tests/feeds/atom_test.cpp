@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <pugixml.hpp>
+#include <thread>
 
 namespace quolm::feeds::types::atom {
 namespace {
@@ -13,18 +15,25 @@ Atom SampleFeed() {
   feed.title = "News & <Views>";
   feed.id = "https://example.com/blog";
   feed.links = {{.rel = "alternate", .href = "https://example.com/blog", .type = "text/html"},
-                {.rel = "self", .href = "https://example.com/blog/atom.xml?a=1&b=2",
+                {.rel = "self",
+                 .href = "https://example.com/blog/atom.xml?a=1&b=2",
                  .type = "application/atom+xml"}};
   Entry entry;
   entry.title = "Post \"one\"";
   entry.id = "https://example.com/blog/one";
   entry.links = {{.rel = "alternate", .href = "https://example.com/blog/one", .type = "text/html"},
-                 {.rel = "enclosure", .href = "https://example.com/a.mp3", .type = "audio/mpeg",
-                  .title = "Episode", .length = 1234}};
+                 {.rel = "enclosure",
+                  .href = "https://example.com/a.mp3",
+                  .type = "audio/mpeg",
+                  .title = "Episode",
+                  .length = 1234}};
   entry.published = "2025-05-23T10:00:00Z";
   entry.updated = "2025-05-24T10:00:00+02:00";
-  entry.authors = {{.name = "Ann", .uri = "https://example.com/", .username = "ann",
-                    .favicon = "https://example.com/f.png", .email = "ann@example.com"}};
+  entry.authors = {{.name = "Ann",
+                    .uri = "https://example.com/",
+                    .username = "ann",
+                    .favicon = "https://example.com/f.png",
+                    .email = "ann@example.com"}};
   entry.contributors = {{.name = "Bob"}};
   entry.summary = {"html", "<p>Hi\nthere</p>"};
   entry.content = {"html", "<p>Body</p>"};
@@ -77,26 +86,25 @@ TEST(AtomRenderTest, MinimalFeedKeepsRequiredElementsAndDropsOptionalOnes) {
   feed.entries[0].authors.push_back({.inner_xml = "<x:extra xmlns:x=\"urn:x\">1</x:extra>"});
   auto text = feed.Render();
   ASSERT_TRUE(text.ok());
-  EXPECT_EQ(*text,
-            "<feed xmlns=\"http://www.w3.org/2005/Atom\" xmlns:quolmgraph=\"" +
-                std::string(kQuolmGraphNamespace) +
-                "\">\n"
-                "\t<title></title>\n"
-                "\t<id></id>\n"
-                "\t<entry>\n"
-                "\t\t<title></title>\n"
-                "\t\t<id></id>\n"
-                "\t\t<published></published>\n"
-                "\t\t<updated></updated>\n"
-                "\t\t<author>\n"
-                "\t\t\t<name></name>\n"
-                "\t\t\t<x:extra xmlns:x=\"urn:x\">1</x:extra>\n"
-                "\t\t</author>\n"
-                "\t\t<summary type=\"\"></summary>\n"
-                "\t\t<content type=\"\"></content>\n"
-                "\t</entry>\n"
-                "\t<updated></updated>\n"
-                "</feed>");
+  EXPECT_EQ(*text, "<feed xmlns=\"http://www.w3.org/2005/Atom\" xmlns:quolmgraph=\"" +
+                       std::string(kQuolmGraphNamespace) +
+                       "\">\n"
+                       "\t<title></title>\n"
+                       "\t<id></id>\n"
+                       "\t<entry>\n"
+                       "\t\t<title></title>\n"
+                       "\t\t<id></id>\n"
+                       "\t\t<published></published>\n"
+                       "\t\t<updated></updated>\n"
+                       "\t\t<author>\n"
+                       "\t\t\t<name></name>\n"
+                       "\t\t\t<x:extra xmlns:x=\"urn:x\">1</x:extra>\n"
+                       "\t\t</author>\n"
+                       "\t\t<summary type=\"\"></summary>\n"
+                       "\t\t<content type=\"\"></content>\n"
+                       "\t</entry>\n"
+                       "\t<updated></updated>\n"
+                       "</feed>");
 }
 
 // Control characters and broken UTF-8 cannot appear in XML at all; the output must still
@@ -122,8 +130,9 @@ TEST(AtomRenderTest, OutputParsesBackWithSameStructureAndText) {
   EXPECT_EQ(std::string(entry.child("title").text().get()),
             "bell\xEF\xBF\xBD and \xEF\xBF\xBD byte 'quoted' \r\t");
   EXPECT_STREQ(entry.child("summary").text().get(), "<p>Hi\nthere</p>");
-  EXPECT_STREQ(entry.find_child_by_attribute("link", "rel", "enclosure").attribute("length").value(),
-               "1234");
+  EXPECT_STREQ(
+      entry.find_child_by_attribute("link", "rel", "enclosure").attribute("length").value(),
+      "1234");
   EXPECT_STREQ(entry.child("author").child("quolmgraph:favicon").text().get(),
                "https://example.com/f.png");
   // One element per line, even for text holding line breaks.
@@ -185,7 +194,8 @@ TEST(AtomReadTest, KeepsForeignElementsAndUnknownAuthorContent) {
   ASSERT_TRUE(read.ok()) << read.error().message();
   ASSERT_EQ(read->extensions.size(), 2u);
   EXPECT_EQ(read->extensions.GetItunesMetadata("author")->text, "Ann");
-  EXPECT_EQ(read->extensions.items[1].xml_name, (xmlns::Name{std::string(kNamespace), "generator"}));
+  EXPECT_EQ(read->extensions.items[1].xml_name,
+            (xmlns::Name{std::string(kNamespace), "generator"}));
   const Entry& e = read->entries.at(0);
   EXPECT_EQ(e.extensions.GetPropertyString(xmlns::kItunesNamespace, "duration"), "12:00");
   EXPECT_EQ(e.links.at(0).href, "/a");
@@ -213,6 +223,39 @@ TEST(AtomReadTest, Errors) {
     ASSERT_FALSE(read.ok()) << c.xml;
     EXPECT_EQ(read.error().message(), c.message) << c.xml;
   }
+}
+
+}  // namespace
+}  // namespace quolm::feeds::types::atom
+
+namespace quolm::feeds::types::atom {
+namespace {
+
+TEST(AtomReadTest, TruncatedDocumentsFailCleanly) {
+  const std::string xml = *SampleFeed().Render();
+  for (size_t n = 0; n < xml.size(); ++n) {
+    auto read = Atom::Unmarshal(xml.substr(0, n));
+    EXPECT_FALSE(read.ok()) << n;
+  }
+}
+
+// Feeds are rendered and inspected from many build tasks at once over shared pages.
+TEST(AtomRenderTest, ConcurrentUseOfOneDocument) {
+  const Atom feed = SampleFeed();
+  const std::string want = *feed.Render();
+  auto base = base::Url::Parse("https://www.example.com");
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        if (*feed.Render() != want) ++mismatches;
+        if (feed.entries[0].InternalLink(*base)->rel != "alternate") ++mismatches;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST(LinkTest, IsExternal) {
       {"", "https://other.org/x", "https://example.com", true},
       {"", "https://example.com/x", "https://www.example.com", false},
       {"", "https://www.example.com/x", "https://EXAMPLE.com", false},
-      {"", "https://WWW.example.com/x", "https://example.com", true},  // only lower-case www.
+      {"", "https://WWW.example.com/x", "https://example.com", true},   // only lower-case www.
       {"", "https://example.com:8080/x", "https://example.com", true},  // the port counts
       {"ShortURL", "https://sho.rt/x", "https://example.com", false},
       {"", "/about", "https://example.com", false},
@@ -41,7 +41,8 @@ TEST(LinkTest, IsExternal) {
     Link link{.rel = c.rel, .href = c.href};
     std::optional<base::Url> base;
     if (c.base) base = U(c.base);
-    EXPECT_EQ(link.IsExternal(base), c.external) << c.href << " against " << (c.base ? c.base : "-");
+    EXPECT_EQ(link.IsExternal(base), c.external)
+        << c.href << " against " << (c.base ? c.base : "-");
   }
   EXPECT_FALSE(IsExternal(std::nullopt, std::nullopt));
   EXPECT_FALSE(Link{.href = "%zz"}.URL().has_value());

@@ -117,12 +117,12 @@ TEST(OPMLTest, UnmarshalErrorsLeaveTheDocumentUnchanged) {
 
 TEST(OPMLTest, JSONForm) {
   OPML doc;
-  ASSERT_TRUE(doc.Unmarshal(
-                     "<opml xmlns='urn:o' version='2.0'><head><ownerId>u</ownerId>"
-                     "<dateModified>m</dateModified></head><body>"
-                     "<outline text='a' isComment='false'><outline text='&lt;b&gt;'/></outline>"
-                     "</body></opml>")
-                  .ok());
+  ASSERT_TRUE(
+      doc.Unmarshal("<opml xmlns='urn:o' version='2.0'><head><ownerId>u</ownerId>"
+                    "<dateModified>m</dateModified></head><body>"
+                    "<outline text='a' isComment='false'><outline text='&lt;b&gt;'/></outline>"
+                    "</body></opml>")
+          .ok());
   EXPECT_EQ(*doc.ToJSON(),
             R"({"body":{"outlines":[{"outlines":[{"text":"\u003cb\u003e"}],"text":"a"}]},)"
             R"("head":{"date_modified":"m","owner_id":"u"},)"
@@ -197,6 +197,24 @@ TEST(OPMLDataTest, TemplateDataFromOutline) {
   const templates::data::TemplateData none = opmldata::FromOPML(nullptr);
   EXPECT_FALSE(none.IsNull());
   EXPECT_EQ(none.Size(), 0u);
+}
+
+}  // namespace
+}  // namespace quolm::feeds::types::opml
+
+namespace quolm::feeds::types::opml {
+namespace {
+
+// Every cut of a document either reads or fails with a message; none may crash or hang.
+TEST(OPMLTest, TruncatedDocumentsFailCleanly) {
+  const std::string xml = kSubscriptions;
+  for (size_t n = 0; n < xml.size(); ++n) {
+    OPML doc;
+    base::Error err = doc.Unmarshal(xml.substr(0, n));
+    if (err) EXPECT_FALSE(err.message().empty());
+    auto data = opmldata::UnmarshalTemplateData(xml.substr(0, n));
+    EXPECT_EQ(data.ok(), err.ok()) << n;
+  }
 }
 
 }  // namespace

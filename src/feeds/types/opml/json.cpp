@@ -1,6 +1,7 @@
+#include "templates/data/json.h"
+
 #include "base/error.h"
 #include "feeds/types/opml/opml.h"
-#include "templates/data/json.h"
 
 namespace quolm::feeds::types::opml {
 namespace {

@@ -16,8 +16,7 @@ inline constexpr std::string_view kPodcastIndexNamespace = "https://podcastindex
 inline constexpr std::string_view kGooglePlayNamespace =
     "http://www.google.com/schemas/play-podcasts/1.0";
 inline constexpr std::string_view kYahooMediaRSSNamespace = "http://search.yahoo.com/mrss/";
-inline constexpr std::string_view kRSSContentNamespace =
-    "http://purl.org/rss/1.0/modules/content/";
+inline constexpr std::string_view kRSSContentNamespace = "http://purl.org/rss/1.0/modules/content/";
 inline constexpr std::string_view kDublinCoreNamespace = "http://purl.org/dc/elements/1.1/";
 
 // An expanded XML name. `space` is the namespace URI; for a prefix that no declaration in

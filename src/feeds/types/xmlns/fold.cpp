@@ -26,8 +26,8 @@ bool EqualFold(std::string_view a, std::string_view b) {
     const int32_t rb = base::DecodeRune(b, j, lb);
     if (ra < 0 || rb < 0) {
       if (ra != rb || a.substr(i, la) != b.substr(j, lb)) return false;
-    } else if (ra != rb && u_foldCase(ra, U_FOLD_CASE_DEFAULT) !=
-                               u_foldCase(rb, U_FOLD_CASE_DEFAULT)) {
+    } else if (ra != rb &&
+               u_foldCase(ra, U_FOLD_CASE_DEFAULT) != u_foldCase(rb, U_FOLD_CASE_DEFAULT)) {
       return false;
     }
     i += la, j += lb;

@@ -1,8 +1,8 @@
 #include "feeds/types/xmlns/reader.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "base/text.h"
 #include "feeds/types/xmlns/fold.h"
@@ -142,8 +142,8 @@ base::Result<std::unique_ptr<Document>> Document::Parse(std::string_view bytes) 
       if (!empty) {
         open.push_back(doc->spans_.size() - 1);
         if (open.size() > static_cast<size_t>(kMaxDepth)) {
-          return SyntaxError(s, lt, fmt::format("elements nested deeper than {} levels",
-                                                kMaxDepth));
+          return SyntaxError(s, lt,
+                             fmt::format("elements nested deeper than {} levels", kMaxDepth));
         }
       }
     }
@@ -154,9 +154,9 @@ base::Result<std::unique_ptr<Document>> Document::Parse(std::string_view bytes) 
 const Document::Span* Document::Find(const pugi::xml_node& element) const {
   const ptrdiff_t offset = element.offset_debug();
   if (offset < 0) return nullptr;
-  const auto it = std::lower_bound(
-      spans_.begin(), spans_.end(), static_cast<size_t>(offset),
-      [](const Span& span, size_t value) { return span.name_offset < value; });
+  const auto it =
+      std::lower_bound(spans_.begin(), spans_.end(), static_cast<size_t>(offset),
+                       [](const Span& span, size_t value) { return span.name_offset < value; });
   if (it == spans_.end() || it->name_offset != static_cast<size_t>(offset)) return nullptr;
   return &*it;
 }

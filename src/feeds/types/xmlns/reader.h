@@ -3,11 +3,10 @@
 #pragma once
 
 #include <memory>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <pugixml.hpp>
 
 #include "base/error.h"
 #include "feeds/types/xmlns/extension.h"

@@ -18,14 +18,30 @@ void AppendEscaped(std::string& out, std::string_view text) {
     const unsigned char c = text[i];
     if (c < 0x80) {
       switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&#34;"; break;
-        case '\'': out += "&#39;"; break;
-        case '\t': out += "&#x9;"; break;
-        case '\n': out += "&#xA;"; break;
-        case '\r': out += "&#xD;"; break;
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '>':
+          out += "&gt;";
+          break;
+        case '"':
+          out += "&#34;";
+          break;
+        case '\'':
+          out += "&#39;";
+          break;
+        case '\t':
+          out += "&#x9;";
+          break;
+        case '\n':
+          out += "&#xA;";
+          break;
+        case '\r':
+          out += "&#xD;";
+          break;
         default:
           if (IsXmlChar(c)) {
             out += static_cast<char>(c);
@@ -82,8 +98,7 @@ void IndentWriter::End(std::string_view name) {
   has_children_ = true;
 }
 
-void IndentWriter::TextElement(std::string_view name, std::string_view text,
-                               const Attrs& attrs) {
+void IndentWriter::TextElement(std::string_view name, std::string_view text, const Attrs& attrs) {
   NewLine();
   StartTag(name, attrs);
   AppendEscaped(out_, text);
