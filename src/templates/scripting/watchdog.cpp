@@ -6,6 +6,12 @@ namespace quolm::templates::scripting {
 
 namespace {
 constexpr auto kRepeatInterval = std::chrono::milliseconds(20);
+// While evaluations keep coming, the thread wakes at least this often even with nothing to
+// watch, so that adding a watch with a later deadline needs no wake-up (a futex call and a
+// context switch per evaluation otherwise).
+constexpr auto kBusyTick = std::chrono::milliseconds(100);
+// After this long without evaluations it sleeps until the next one.
+constexpr auto kIdleAfter = std::chrono::seconds(1);
 }  // namespace
 
 Watchdog& Watchdog::Instance() {
@@ -20,6 +26,7 @@ void Watchdog::Add(Watch* watch) {
     std::thread([this] { Run(); }).detach();
   }
   watches_.push_back(watch);
+  last_busy_ = Clock::now();
   // Most calls finish long before their deadline; waking the thread only when this deadline
   // is the new earliest keeps the watchdog asleep through a stream of short calls.
   if (watch->deadline < next_check_) {
@@ -70,6 +77,11 @@ void Watchdog::Run() {
       // is never interrupted after its evaluation has been unwatched.
       watch->runtime->Interrupt();
       next = std::min(next, now + kRepeatInterval);
+    }
+    if (!watches_.empty()) {
+      last_busy_ = now;
+    } else if (now - last_busy_ < kIdleAfter) {
+      next = now + kBusyTick;
     }
     next_check_ = next;
   }

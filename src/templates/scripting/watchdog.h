@@ -48,6 +48,7 @@ class Watchdog {
   std::condition_variable wake_;
   std::vector<Watch*> watches_;
   Clock::time_point next_check_ = Clock::time_point::max();
+  Clock::time_point last_busy_;
   bool started_ = false;
 };
 
