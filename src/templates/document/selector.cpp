@@ -17,8 +17,9 @@ namespace {
 // Bounds the recursion of nested :not(:is(:has(...))) so that hostile selector text cannot
 // exhaust the stack.
 constexpr int kMaxNesting = 32;
-// The cache stops growing here; later new texts are compiled on each use. Templates use a
-// small, fixed set of selectors, so this is only a guard against unbounded growth.
+// The cache is emptied when it reaches this size. Templates use a small, fixed set of
+// selectors, so this only guards against unbounded growth; compiled groups already handed
+// out stay valid (they are shared).
 constexpr size_t kMaxCachedSelectors = 4096;
 
 bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -480,7 +481,8 @@ std::shared_ptr<const SelectorGroup> CompileSelector(std::string_view text) {
   auto parsed = ParseSelectorGroup(text);
   std::shared_ptr<const SelectorGroup> compiled = parsed.ok() ? *parsed : nullptr;
   std::unique_lock lock(mutex);
-  if (cache.size() < kMaxCachedSelectors) cache.emplace(std::string(text), compiled);
+  if (cache.size() >= kMaxCachedSelectors) cache.clear();
+  cache.emplace(std::string(text), compiled);
   return compiled;
 }
 

@@ -182,6 +182,12 @@ TEST(SelectorParseTest, CacheReturnsTheSameCompiledGroupAcrossThreads) {
   for (size_t t = 0; t < counts.size(); ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 200; ++i) counts[t] += QueryRoot(tree->root, {selector}).size();
+      // Each thread parses with its own parser.
+      for (int i = 0; i < 50; ++i) {
+        auto own = ParseDocument("<ul qm-each=x><li qm-if=c>" + std::to_string(i) + "</li></ul>");
+        ASSERT_TRUE(own.ok());
+        EXPECT_EQ(QueryRoot(own->root, {selector}).size(), 0u);
+      }
     });
   }
   for (auto& thread : threads) thread.join();
