@@ -1,0 +1,54 @@
+// The directive interface and the render pipeline: twelve directives run in a fixed order
+// over a document's tree, each finding its elements by selector and rewriting them in place.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "templates/data/value.h"
+#include "templates/document/document.h"
+#include "templates/document/node.h"
+
+namespace quolm::templates::directives {
+
+using document::Document;
+using document::Node;
+
+class Directive {
+ public:
+  virtual ~Directive() = default;
+  // The attribute names: the data-qm- forms, followed by the bare qm- forms unless strict.
+  virtual std::vector<std::string> Attributes(bool strict) const = 0;
+  // The elements of the first pass.
+  virtual std::vector<Node*> Elements(Document& document) const = 0;
+  // The elements of a further pass; empty for all but the include directive.
+  virtual std::vector<Node*> NextElements(Document& document) const { return {}; }
+  // Processes one element. `data` is the render's data, `user_data` the data handed unchanged
+  // to nested documents; `w` receives diagnostics only.
+  virtual base::Error Process(Document& document, Node* element, data::TemplateData& data,
+                              data::TemplateData& user_data, std::ostream& w) const = 0;
+  virtual std::vector<std::string> Selectors(bool strict) const = 0;
+};
+
+// The data-qm- and qm- forms of a directive name ("if" gives data-qm-if, qm-if).
+std::vector<std::string> AttributeForms(std::string_view name, bool strict);
+
+// Selectors that find elements carrying one of the provider's attributes that are not
+// iteration elements and not inside one.
+std::vector<std::string> DefaultDirectiveSelectors(const Directive& provider, bool strict);
+
+// The twelve directives in processing order.
+const std::vector<const Directive*>& Pipeline();
+
+// Renders a document: every directive in order, then the layout serialized. `w` may be null
+// (standard output).
+base::Result<std::string> Process(Document& document, data::TemplateData& data,
+                                  data::TemplateData& user_data, std::ostream* w = nullptr);
+
+// A nested document for an iteration item or a block: theme, tidy mode, Markdown settings and
+// plugins copied from `outer`, strict mode off.
+Document NestedDocument(const Document& outer, Node* layout, bool block_mode);
+
+}  // namespace quolm::templates::directives

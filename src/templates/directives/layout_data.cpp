@@ -1,0 +1,10 @@
+#include "templates/directives/directives.h"
+
+namespace quolm::templates::directives {
+
+base::Error LayoutDataDirective::Process(Document&, Node*, data::TemplateData&, data::TemplateData&,
+                            std::ostream&) const {
+  return base::Error::New("directive not implemented yet: qm-layout-data");
+}
+
+}  // namespace quolm::templates::directives
