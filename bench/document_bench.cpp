@@ -89,7 +89,10 @@ void BM_QueryRootDirectiveSelector(benchmark::State& state) {
   state.counters["elements"] = static_cast<double>(count());
   state.counters["matches"] = static_cast<double>(found);
 }
-BENCHMARK(BM_QueryRootDirectiveSelector)->Arg(500)->Arg(2000)->Arg(8000)
+BENCHMARK(BM_QueryRootDirectiveSelector)
+    ->Arg(500)
+    ->Arg(2000)
+    ->Arg(8000)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -135,8 +135,7 @@ bool MatchNth(int64_t a, int64_t b, int64_t position) {
 }
 
 bool IsEmpty(const Node& element) {
-  for (const Node* child = element.first_child(); child != nullptr;
-       child = child->next_sibling()) {
+  for (const Node* child = element.first_child(); child != nullptr; child = child->next_sibling()) {
     if (child->type() == NodeType::kElement) return false;
     if ((child->type() == NodeType::kText || child->type() == NodeType::kRaw) &&
         !child->data().empty()) {
@@ -201,7 +200,8 @@ class Matcher {
   // the tree's depth.
   bool MatchAt(const ComplexSelector& complex, size_t index, const Node& element) {
     if (!MatchCompound(complex.compounds[index], element)) return false;
-    if (index == 0) return complex.leading == Combinator::kNone || RelatesToAnchor(complex, element);
+    if (index == 0)
+      return complex.leading == Combinator::kNone || RelatesToAnchor(complex, element);
     switch (complex.combinators[index - 1]) {
       case Combinator::kChild: {
         const Node* parent = element.ParentElement();
@@ -227,8 +227,7 @@ class Matcher {
 
   // Whether `start` or a node further along the walk (ancestors, or earlier siblings)
   // matches compounds[index].
-  bool AnyMatches(const ComplexSelector& complex, size_t index, const Node* start,
-                  bool siblings) {
+  bool AnyMatches(const ComplexSelector& complex, size_t index, const Node* start, bool siblings) {
     int steps = 0;
     for (const Node* node = start; node != nullptr; node = Step(node, siblings)) {
       if (++steps > kDirectSteps) return AnyMatchesMemo(complex, index, node, siblings);
@@ -355,8 +354,8 @@ class Matcher {
     // A nested matcher: its memo answers depend on the anchor.
     Matcher nested(&element);
     for (const ComplexSelector& argument : simple.arguments) {
-      bool beyond_siblings = argument.leading == Combinator::kAdjacent ||
-                             argument.leading == Combinator::kSibling;
+      bool beyond_siblings =
+          argument.leading == Combinator::kAdjacent || argument.leading == Combinator::kSibling;
       if (!beyond_siblings) {
         for (const Node* node = NextInSubtree(&element, &element); node != nullptr;
              node = NextInSubtree(node, &element)) {

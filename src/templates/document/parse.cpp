@@ -1,12 +1,11 @@
 #include "templates/document/parse.h"
 
+#include <fmt/format.h>
 #include <myhtml/myhtml.h>
 #include <myhtml/tree.h>
 
 #include <cstring>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "base/text.h"
 
@@ -65,9 +64,8 @@ std::string LowerTagAt(std::string_view html, size_t pos) {
 
 bool IsVoidTag(std::string_view tag) {
   static constexpr std::string_view kVoid[] = {
-      "area",  "base",  "basefont", "bgsound", "br",     "col",   "embed", "frame", "hr",
-      "image", "img",   "input",    "keygen",  "link",   "meta",  "param", "source", "track",
-      "wbr"};
+      "area", "base",  "basefont", "bgsound", "br",   "col",   "embed",  "frame", "hr", "image",
+      "img",  "input", "keygen",   "link",    "meta", "param", "source", "track", "wbr"};
   for (std::string_view v : kVoid) {
     if (tag == v) return true;
   }
@@ -77,9 +75,9 @@ bool IsVoidTag(std::string_view tag) {
 // Elements that close themselves when a sibling starts, so they rarely nest; counting them
 // would overestimate lists and tables written without end tags.
 bool IsSelfClosingByParser(std::string_view tag) {
-  static constexpr std::string_view kImplied[] = {"p",  "li", "dt", "dd",       "option",
-                                                  "tr", "td", "th", "optgroup", "rb",
-                                                  "rt", "rp", "html", "head",   "body"};
+  static constexpr std::string_view kImplied[] = {"p",  "li", "dt",   "dd",       "option",
+                                                  "tr", "td", "th",   "optgroup", "rb",
+                                                  "rt", "rp", "html", "head",     "body"};
   for (std::string_view v : kImplied) {
     if (tag == v) return true;
   }
@@ -116,8 +114,8 @@ int EstimateNestingDepth(std::string_view html) {
       continue;
     }
     if (self_closed) continue;
-    if (tag == "script" || tag == "style" || tag == "textarea" || tag == "title" ||
-        tag == "xmp" || tag == "iframe" || tag == "noembed" || tag == "noframes") {
+    if (tag == "script" || tag == "style" || tag == "textarea" || tag == "title" || tag == "xmp" ||
+        tag == "iframe" || tag == "noembed" || tag == "noframes") {
       std::string close = "</" + tag;
       size_t found = pos;
       while (true) {
@@ -321,8 +319,8 @@ base::Result<std::vector<Node*>> ParseFragment(std::string_view html, const Node
     }
     context_tag = id;
   }
-  mystatus_t status = myhtml_parse_fragment_single(tree, MyENCODING_UTF_8, html.data(),
-                                                   html.size(), context_tag, context_ns);
+  mystatus_t status = myhtml_parse_fragment_single(tree, MyENCODING_UTF_8, html.data(), html.size(),
+                                                   context_tag, context_ns);
   if (status != 0) return base::Errorf(fmt::format("html parse failed (status {})", status));
   Node* holder = arena.NewFragment();
   myhtml_tree_node_t* root = myhtml_tree_get_node_html(tree);

@@ -1,12 +1,12 @@
 #include "templates/document/selector.h"
 
+#include <fmt/format.h>
+
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "base/text.h"
 
@@ -61,8 +61,8 @@ class SelectorParser {
 
  private:
   base::Error Failure() const {
-    return base::Errorf(fmt::format("invalid selector {}: {} at byte {}", base::Quote(text_),
-                                    error_, error_pos_));
+    return base::Errorf(
+        fmt::format("invalid selector {}: {} at byte {}", base::Quote(text_), error_, error_pos_));
   }
 
   bool Fail(const char* message) {
@@ -337,10 +337,14 @@ class SelectorParser {
     name = AsciiLower(name);
     if (Peek() != '(') {
       static const std::pair<std::string_view, Kind> kPlain[] = {
-          {"first-child", Kind::kFirstChild},     {"last-child", Kind::kLastChild},
-          {"only-child", Kind::kOnlyChild},       {"first-of-type", Kind::kFirstOfType},
-          {"last-of-type", Kind::kLastOfType},    {"only-of-type", Kind::kOnlyOfType},
-          {"root", Kind::kRoot},                  {"empty", Kind::kEmpty},
+          {"first-child", Kind::kFirstChild},
+          {"last-child", Kind::kLastChild},
+          {"only-child", Kind::kOnlyChild},
+          {"first-of-type", Kind::kFirstOfType},
+          {"last-of-type", Kind::kLastOfType},
+          {"only-of-type", Kind::kOnlyOfType},
+          {"root", Kind::kRoot},
+          {"empty", Kind::kEmpty},
       };
       for (const auto& [plain, kind] : kPlain) {
         if (name == plain) {
@@ -391,9 +395,9 @@ class SelectorParser {
     std::string body = AsciiLower(text_.substr(pos_, close - pos_));
     size_t start = body.find_first_not_of(" \t\n\r\f");
     size_t end = body.find_last_not_of(" \t\n\r\f");
-    std::string_view expr =
-        start == std::string::npos ? std::string_view() : std::string_view(body).substr(
-                                                              start, end - start + 1);
+    std::string_view expr = start == std::string::npos
+                                ? std::string_view()
+                                : std::string_view(body).substr(start, end - start + 1);
     if (!ParseAnPlusB(expr, simple.a, simple.b)) return Fail("invalid An+B expression");
     pos_ = close + 1;
     return true;

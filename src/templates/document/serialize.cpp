@@ -11,8 +11,8 @@ constexpr std::string_view kNbsp = "\xC2\xA0";
 bool IsVoidElement(const Node& node) {
   if (node.ns() != Namespace::kHtml) return false;
   static constexpr std::string_view kVoid[] = {
-      "area", "base", "basefont", "bgsound", "br",    "col",   "embed",  "frame", "hr",
-      "img",  "input", "keygen",  "link",    "meta",  "param", "source", "track", "wbr"};
+      "area", "base",  "basefont", "bgsound", "br",   "col",   "embed",  "frame", "hr",
+      "img",  "input", "keygen",   "link",    "meta", "param", "source", "track", "wbr"};
   const std::string& tag = node.data();
   for (std::string_view name : kVoid) {
     if (tag == name) return true;

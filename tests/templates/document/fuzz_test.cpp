@@ -15,14 +15,68 @@ namespace {
 // Random input built from pieces that reach the interesting states of the parser (tags of
 // every kind, attributes, entities, comments, raw text, foreign content, bad bytes).
 std::string RandomHtml(std::mt19937& rng) {
-  static const char* kPieces[] = {
-      "<div", "<p", "<table", "<tr", "<td", "<template", "<svg", "<math", "<script", "<style",
-      "<textarea", "<select", "<option", "<b", "<a", "<li", "<frameset", "<plaintext",
-      "</div>", "</p>", "</table>", "</b>", "</template>", "</svg>", "</script>", "<!--", "-->",
-      "<!DOCTYPE html>", "<![CDATA[", "]]>", ">", "/>", " qm-if=a", " QM-IF='b'", " x=\"",
-      "\"", "'", "=", "&amp;", "&nbsp", "&#x0;", "&#1114112;", "&", "<", "\0", "\xff", "\xC2",
-      "\xC2\xA0", "\xF0\x9F\x98\x80", "\r\n", " ", "text", "<foreignObject", "<xmp", "<noscript",
-      "<image", "<isindex", "<body", "<html", "<head", "</body>", "</html>"};
+  static const char* kPieces[] = {"<div",
+                                  "<p",
+                                  "<table",
+                                  "<tr",
+                                  "<td",
+                                  "<template",
+                                  "<svg",
+                                  "<math",
+                                  "<script",
+                                  "<style",
+                                  "<textarea",
+                                  "<select",
+                                  "<option",
+                                  "<b",
+                                  "<a",
+                                  "<li",
+                                  "<frameset",
+                                  "<plaintext",
+                                  "</div>",
+                                  "</p>",
+                                  "</table>",
+                                  "</b>",
+                                  "</template>",
+                                  "</svg>",
+                                  "</script>",
+                                  "<!--",
+                                  "-->",
+                                  "<!DOCTYPE html>",
+                                  "<![CDATA[",
+                                  "]]>",
+                                  ">",
+                                  "/>",
+                                  " qm-if=a",
+                                  " QM-IF='b'",
+                                  " x=\"",
+                                  "\"",
+                                  "'",
+                                  "=",
+                                  "&amp;",
+                                  "&nbsp",
+                                  "&#x0;",
+                                  "&#1114112;",
+                                  "&",
+                                  "<",
+                                  "\0",
+                                  "\xff",
+                                  "\xC2",
+                                  "\xC2\xA0",
+                                  "\xF0\x9F\x98\x80",
+                                  "\r\n",
+                                  " ",
+                                  "text",
+                                  "<foreignObject",
+                                  "<xmp",
+                                  "<noscript",
+                                  "<image",
+                                  "<isindex",
+                                  "<body",
+                                  "<html",
+                                  "<head",
+                                  "</body>",
+                                  "</html>"};
   constexpr size_t kCount = sizeof(kPieces) / sizeof(kPieces[0]);
   std::string html;
   size_t pieces = std::uniform_int_distribution<size_t>(0, 60)(rng);
@@ -41,11 +95,44 @@ std::string RandomHtml(std::mt19937& rng) {
 }
 
 std::string RandomSelector(std::mt19937& rng) {
-  static const char* kPieces[] = {
-      "p", "div", "*", "#a", ".c", "[a]", "[a=b]", "[a~='x y']", "[a|=b i]", "[a^=\"", "]",
-      "[", " ", " > ", " + ", " ~ ", ",", ":not(", ":has(", ":is(", ")", ":nth-child(",
-      "2n+1", "-n", "odd", ":first-child", ":root", ":empty", "::before", "\\", "\\31 ",
-      "'", "\"", "\xff", "|", "qm-if", ":only-of-type", ":nth-last-of-type(3)"};
+  static const char* kPieces[] = {"p",
+                                  "div",
+                                  "*",
+                                  "#a",
+                                  ".c",
+                                  "[a]",
+                                  "[a=b]",
+                                  "[a~='x y']",
+                                  "[a|=b i]",
+                                  "[a^=\"",
+                                  "]",
+                                  "[",
+                                  " ",
+                                  " > ",
+                                  " + ",
+                                  " ~ ",
+                                  ",",
+                                  ":not(",
+                                  ":has(",
+                                  ":is(",
+                                  ")",
+                                  ":nth-child(",
+                                  "2n+1",
+                                  "-n",
+                                  "odd",
+                                  ":first-child",
+                                  ":root",
+                                  ":empty",
+                                  "::before",
+                                  "\\",
+                                  "\\31 ",
+                                  "'",
+                                  "\"",
+                                  "\xff",
+                                  "|",
+                                  "qm-if",
+                                  ":only-of-type",
+                                  ":nth-last-of-type(3)"};
   constexpr size_t kCount = sizeof(kPieces) / sizeof(kPieces[0]);
   std::string selector;
   size_t pieces = std::uniform_int_distribution<size_t>(1, 12)(rng);
@@ -73,9 +160,8 @@ TEST(FuzzTest, ParserAndSerializerSurviveRandomInput) {
     if (out.find("<plaintext") == std::string::npos) EXPECT_EQ(HTML(*third->root), twice) << html;
     auto arena = Arena::Create();
     for (const char* context : {"div", "tr", "svg", "textarea", "template", "x-y"}) {
-      Node* element = arena->NewElement(context, std::string_view(context) == "svg"
-                                                     ? Namespace::kSvg
-                                                     : Namespace::kHtml);
+      Node* element = arena->NewElement(
+          context, std::string_view(context) == "svg" ? Namespace::kSvg : Namespace::kHtml);
       auto nodes = ParseFragment(html, element, *arena);
       ASSERT_TRUE(nodes.ok());
       HTML(*nodes);

@@ -1,10 +1,11 @@
+#include "templates/document/node.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "templates/document/match.h"
-#include "templates/document/node.h"
 #include "templates/document/parse.h"
 #include "templates/document/serialize.h"
 

@@ -1,3 +1,5 @@
+#include "templates/document/selector.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,7 +8,6 @@
 
 #include "templates/document/match.h"
 #include "templates/document/parse.h"
-#include "templates/document/selector.h"
 #include "templates/document/serialize.h"
 
 namespace quolm::templates::document {
@@ -154,10 +155,10 @@ TEST_F(SelectorTest, QueryVariants) {
 TEST(SelectorParseTest, InvalidSelectorsMatchNothing) {
   auto tree = ParseDocument("<p a=1>x</p>");
   ASSERT_TRUE(tree.ok());
-  const char* invalid[] = {"",        "p,",        ",p",        "p >",      "> p",
-                           "[a",      "[a=]",      "[a='1]",    "p::before", ":nope",
-                           "p:not(",  ":not()",    "a|b",       "[a~b]",    ":nth-child(x)",
-                           "#",       ".",         "p q)",      "p!",       ":nth-child(2n+)",
+  const char* invalid[] = {"",        "p,",     ",p",     "p >",       "> p",
+                           "[a",      "[a=]",   "[a='1]", "p::before", ":nope",
+                           "p:not(",  ":not()", "a|b",    "[a~b]",     ":nth-child(x)",
+                           "#",       ".",      "p q)",   "p!",        ":nth-child(2n+)",
                            "[a=1 x]", ":has()"};
   for (const char* selector : invalid) {
     EXPECT_FALSE(ParseSelectorGroup(selector).ok()) << selector;
@@ -166,15 +167,17 @@ TEST(SelectorParseTest, InvalidSelectorsMatchNothing) {
   }
   auto failure = ParseSelectorGroup("p[a");
   ASSERT_FALSE(failure.ok());
-  EXPECT_EQ(failure.error().message(), "invalid selector \"p[a\": expected an attribute operator "
-                                       "or \"]\" at byte 3");
+  EXPECT_EQ(failure.error().message(),
+            "invalid selector \"p[a\": expected an attribute operator "
+            "or \"]\" at byte 3");
   std::string nested;
   for (int i = 0; i < 100; ++i) nested += ":not(";
   EXPECT_FALSE(ParseSelectorGroup(nested + "p" + std::string(100, ')')).ok());
 }
 
 TEST(SelectorParseTest, CacheReturnsTheSameCompiledGroupAcrossThreads) {
-  auto tree = ParseDocument("<div qm-if=a><p qm-if=b></p></div><ul qm-each=x><li qm-if=c></li></ul>");
+  auto tree =
+      ParseDocument("<div qm-if=a><p qm-if=b></p></div><ul qm-each=x><li qm-if=c></li></ul>");
   ASSERT_TRUE(tree.ok());
   const std::string selector = "[qm-if]:not([qm-each] [qm-if], [qm-each][qm-if])";
   std::vector<std::thread> threads;
