@@ -2,11 +2,11 @@
 
 #include "feeds/types/atom/atom.h"
 #include "feeds/types/hosted/hosted.h"
-#include "feeds/types/xmlns/fold.h"
+#include "base/fold.h"
 
 namespace quolm::feeds::types::atom {
 
-using xmlns::EqualFold;
+using base::EqualFold;
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "base/path.h"
-#include "feeds/types/xmlns/fold.h"
+#include "base/fold.h"
 
 namespace quolm::feeds::types::hosted {
 
-using xmlns::EqualFold;
+using base::EqualFold;
 
 base::Url URL(const base::Url& u) {
   const std::string host = u.Hostname();

@@ -1,9 +1,11 @@
 #include "feeds/types/xmlns/extension.h"
 
 #include "base/text.h"
-#include "feeds/types/xmlns/fold.h"
+#include "base/fold.h"
 
 namespace quolm::feeds::types::xmlns {
+
+using base::EqualFold;
 namespace {
 
 const Attr* FindAttr(const std::vector<Attr>& attrs, std::string_view name) {

@@ -5,9 +5,11 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "feeds/types/xmlns/fold.h"
+#include "base/fold.h"
 
 namespace quolm::feeds::types::xmlns {
+
+using base::EqualFold;
 namespace {
 
 size_t LineOf(std::string_view source, size_t offset) {
