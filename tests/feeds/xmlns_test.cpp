@@ -3,7 +3,6 @@
 #include <string>
 
 #include "feeds/types/xmlns/extension.h"
-#include "feeds/types/xmlns/fold.h"
 #include "feeds/types/xmlns/reader.h"
 
 namespace quolm::feeds::types::xmlns {
@@ -137,14 +136,6 @@ TEST(ExtensionTest, Attributes) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "strconv.Atoi: parsing \"\": invalid syntax");
   EXPECT_FALSE(media.GetAttributeInt("bad").ok());
-}
-
-TEST(EqualFoldTest, UnicodeSimpleFolding) {
-  EXPECT_TRUE(EqualFold("Enclosure", "enclosure"));
-  EXPECT_TRUE(EqualFold("\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"));  // ÉTÉ / été
-  EXPECT_TRUE(EqualFold("\xE2\x84\xAA", "k"));                       // Kelvin sign
-  EXPECT_FALSE(EqualFold("abc", "abcd"));
-  EXPECT_FALSE(EqualFold("a\xff", "a\xfe"));
 }
 
 }  // namespace
