@@ -119,59 +119,26 @@ bool IsAbsoluteHref(std::string_view href) {
 }
 
 std::string UnescapeHTML(std::string_view text) {
+  if (text.find('&') == std::string_view::npos) return std::string(text);
+  // The HTML parser knows every named character reference; a textarea context reads the
+  // text as RCDATA, where only references are decoded. "<" is written as a reference first
+  // so that nothing in the text can end the textarea.
+  std::string rcdata;
+  rcdata.reserve(text.size() + 16);
+  for (char c : text) {
+    if (c == '<') {
+      rcdata += "&lt;";
+    } else {
+      rcdata += c;
+    }
+  }
+  auto arena = Arena::Create();
+  Node* context = arena->NewElement("textarea");
+  auto nodes = ParseFragment(rcdata, context, *arena);
+  if (!nodes.ok()) return std::string(text);
   std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '&') {
-      out += text[i];
-      continue;
-    }
-    size_t semi = text.find(';', i + 1);
-    if (semi == std::string_view::npos || semi - i > 10) {
-      out += '&';
-      continue;
-    }
-    std::string_view name = text.substr(i + 1, semi - i - 1);
-    int32_t rune = -1;
-    if (name == "amp") {
-      rune = '&';
-    } else if (name == "lt") {
-      rune = '<';
-    } else if (name == "gt") {
-      rune = '>';
-    } else if (name == "quot") {
-      rune = '"';
-    } else if (name == "apos") {
-      rune = '\'';
-    } else if (name == "nbsp") {
-      rune = 0xA0;
-    } else if (name.size() > 1 && name[0] == '#') {
-      bool hex = name[1] == 'x' || name[1] == 'X';
-      std::string_view digits = name.substr(hex ? 2 : 1);
-      if (!digits.empty() && digits.size() <= 8) {
-        int64_t v = 0;
-        bool ok = true;
-        for (char c : digits) {
-          int d = (c >= '0' && c <= '9')           ? c - '0'
-                  : hex && (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                  : hex && (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                                   : -1;
-          if (d < 0) {
-            ok = false;
-            break;
-          }
-          v = v * (hex ? 16 : 10) + d;
-        }
-        if (ok) rune = (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v < 0xE000)) ? 0xFFFD
-                                                                                 : static_cast<int32_t>(v);
-      }
-    }
-    if (rune < 0) {
-      out += '&';
-      continue;
-    }
-    base::AppendRune(out, rune);
-    i = semi;
+  for (const Node* n : *nodes) {
+    if (n->type() == NodeType::kText) out += n->data();
   }
   return out;
 }

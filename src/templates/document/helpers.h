@@ -41,7 +41,7 @@ std::string ElementString(const Node* element);
 std::string TextContent(const Node& node, bool unescape);
 // True for "http://", "https://", "//" and "/" prefixes (case-sensitive).
 bool IsAbsoluteHref(std::string_view href);
-// Decodes the character references our serializer writes, and numeric references.
+// Decodes HTML character references (named and numeric), as an HTML text would be read.
 std::string UnescapeHTML(std::string_view text);
 // Renders `value` as Markdown and parses the HTML in the context of `parent`.
 base::Result<std::vector<Node*>> MarkdownContent(
