@@ -59,6 +59,7 @@ TEST(Serialization, ElementStringTextContentAndHrefs) {
   EXPECT_EQ(ElementString(f.first()), R"(<p title="a"b">a <b>x</b> & y</p>)");
   EXPECT_EQ(TextContent(*f.first(), false), "a <b>x</b> &amp; y");
   EXPECT_EQ(TextContent(*f.first(), true), "a <b>x</b> & y");
+  EXPECT_EQ(UnescapeHTML("\n&amp;\r\n"), "\n&\n");
   EXPECT_EQ(UnescapeHTML("&#x41;&#66;&bogus;&&copy;&lt;/textarea&gt;</textarea>"), "AB&bogus;&\u00a9</textarea></textarea>");
   for (const char* yes : {"/a", "//cdn", "http://x", "https://x"}) EXPECT_TRUE(IsAbsoluteHref(yes));
   for (const char* no : {"about", "./x", "HTTP://x", ""}) EXPECT_FALSE(IsAbsoluteHref(no));
