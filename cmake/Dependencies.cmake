@@ -33,3 +33,14 @@ target_include_directories(quolm_v8 SYSTEM INTERFACE "${QUOLM_LIBNODE_DIR}/usr/i
 target_link_directories(quolm_v8 INTERFACE "${QUOLM_LIBNODE_LIBDIR}")
 target_link_libraries(quolm_v8 INTERFACE node)
 target_link_options(quolm_v8 INTERFACE "-Wl,-rpath,${QUOLM_LIBNODE_LIBDIR}")
+
+# mimalloc replaces malloc in the program and the benchmarks: template data is made of many
+# small maps and strings, and allocation dominates decoding and rendering (JSON decoding ran
+# twice as fast with it). Sanitizer builds keep the sanitizers' own allocator.
+find_library(MIMALLOC_LIBRARY NAMES mimalloc)
+function(quolm_use_allocator target)
+  if(MIMALLOC_LIBRARY AND QUOLM_SANITIZE STREQUAL "")
+    # --no-as-needed: nothing calls mimalloc by name; it works by interposing malloc.
+    target_link_libraries(${target} PRIVATE -Wl,--no-as-needed ${MIMALLOC_LIBRARY} -Wl,--as-needed)
+  endif()
+endfunction()
