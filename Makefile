@@ -10,6 +10,11 @@ BUILD_DIR ?= build-$(SANITIZE)
 endif
 BENCH_DIR ?= build-release
 
+# ccache hits across clones in other directories (CI builds a fresh clone).
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
+export CCACHE_SLOPPINESS := time_macros,include_file_mtime,include_file_ctime
+
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUOLM_SANITIZE=$(SANITIZE)
 
 .PHONY: deps build test demo bench lint clean
