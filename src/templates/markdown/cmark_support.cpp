@@ -43,7 +43,8 @@ std::string_view Literal(cmark_node* node) {
   return literal ? std::string_view(literal) : std::string_view();
 }
 
-void DetachLiterals(cmark_node* root) {
+TreeSurvey SurveyTree(cmark_node* root) {
+  TreeSurvey survey;
   cmark_iter* iter = cmark_iter_new(root);
   cmark_event_type event;
   while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
@@ -55,12 +56,30 @@ void DetachLiterals(cmark_node* root) {
         cmark_node_get_url(node);
         cmark_node_get_title(node);
         break;
-      default:
+      case CMARK_NODE_HEADING:
+        survey.headings.push_back(node);
+        break;
+      case CMARK_NODE_PARAGRAPH:
+        survey.paragraphs.push_back(node);
+        break;
+      case CMARK_NODE_CUSTOM_INLINE:
+        survey.custom_inlines.push_back(node);
+        break;
+      case CMARK_NODE_CODE_BLOCK:
+        survey.code_blocks.push_back(node);
+        break;
+      case CMARK_NODE_TEXT:
+      case CMARK_NODE_CODE:
+      case CMARK_NODE_HTML_INLINE:
+      case CMARK_NODE_FOOTNOTE_REFERENCE:
         cmark_node_get_literal(node);
+        break;
+      default:
         break;
     }
   }
   cmark_iter_free(iter);
+  return survey;
 }
 
 void MoveChildren(cmark_node* from, cmark_node* to) {

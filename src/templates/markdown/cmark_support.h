@@ -41,9 +41,18 @@ cmark_node* NewInlineHtml(std::string_view html);
 // The literal of a node as a view (empty when it has none).
 std::string_view Literal(cmark_node* node);
 
-// Inline literals point into their block's buffer until read; reading them all gives each its
-// own copy, so that the transforms may move inlines to new blocks and free the old ones.
-void DetachLiterals(cmark_node* root);
+// The nodes the transforms work on, in document order, found in one walk over the tree.
+struct TreeSurvey {
+  std::vector<cmark_node*> headings;
+  std::vector<cmark_node*> paragraphs;
+  std::vector<cmark_node*> custom_inlines;
+  std::vector<cmark_node*> code_blocks;
+};
+
+// Surveys the tree. On the way it gives every inline literal its own copy: literals point into
+// their block's buffer until read, and the transforms move inlines to new blocks and free the
+// old ones.
+TreeSurvey SurveyTree(cmark_node* root);
 
 // Moves every child of `from` to the end of `to`.
 void MoveChildren(cmark_node* from, cmark_node* to);

@@ -107,7 +107,19 @@ void AddDefinitions(cmark_node* list, const std::vector<Line>& lines, size_t fir
   if (item && !loose) CloseInlineItem(item, "dd");
 }
 
+// Cheap test before any allocation: does a line of the paragraph start with ':'?
+bool MayHoldDefinition(cmark_node* paragraph) {
+  bool line_start = true;
+  for (cmark_node* node = cmark_node_first_child(paragraph); node; node = cmark_node_next(node)) {
+    cmark_node_type type = cmark_node_get_type(node);
+    if (line_start && type == CMARK_NODE_TEXT && Literal(node).starts_with(':')) return true;
+    line_start = type == CMARK_NODE_SOFTBREAK;
+  }
+  return false;
+}
+
 void Rewrite(cmark_node* paragraph) {
+  if (!MayHoldDefinition(paragraph)) return;
   std::vector<Line> lines = SplitLines(paragraph);
   size_t first_definition = 0;
   while (first_definition < lines.size() && !IsDefinitionLine(lines[first_definition])) {
@@ -151,17 +163,7 @@ void Rewrite(cmark_node* paragraph) {
 
 }  // namespace
 
-void ApplyDefinitionLists(cmark_node* root) {
-  std::vector<cmark_node*> paragraphs;
-  cmark_iter* iter = cmark_iter_new(root);
-  cmark_event_type event;
-  while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
-    cmark_node* node = cmark_iter_get_node(iter);
-    if (event == CMARK_EVENT_ENTER && cmark_node_get_type(node) == CMARK_NODE_PARAGRAPH) {
-      paragraphs.push_back(node);
-    }
-  }
-  cmark_iter_free(iter);
+void ApplyDefinitionLists(const std::vector<cmark_node*>& paragraphs) {
   // Document order matters: a definition paragraph looks back at the list made before it.
   for (cmark_node* paragraph : paragraphs) Rewrite(paragraph);
 }

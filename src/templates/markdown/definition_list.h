@@ -4,9 +4,11 @@
 
 #include <cmark-gfm.h>
 
+#include <vector>
+
 namespace quolm::templates::markdown {
 
 // Rewrites the paragraphs of the tree that form definition lists. Adjacent lists merge.
-void ApplyDefinitionLists(cmark_node* root);
+void ApplyDefinitionLists(const std::vector<cmark_node*>& paragraphs);
 
 }  // namespace quolm::templates::markdown

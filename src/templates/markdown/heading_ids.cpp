@@ -29,7 +29,8 @@ std::optional<std::string_view> AttributeText(cmark_node* node) {
 }
 
 // Removes a trailing attribute block from the heading's inlines and returns it.
-std::optional<HeadingAttributes> TakeAttributes(cmark_node* heading) {
+std::optional<HeadingAttributes> TakeAttributes(cmark_node* heading,
+                                                std::vector<NodePtr>& removed) {
   // Pieces after the node holding the '{', last first; joined only once a brace is found, so
   // that a long heading costs linear time.
   std::vector<std::string_view> pieces;
@@ -49,10 +50,15 @@ std::optional<HeadingAttributes> TakeAttributes(cmark_node* heading) {
     for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) block += *it;
     std::optional<HeadingAttributes> attributes = ParseHeadingAttributes(TrimRight(block));
     if (!attributes) return std::nullopt;
-    while (cmark_node* after = cmark_node_next(node)) cmark_node_free(after);
+    while (cmark_node* after = cmark_node_next(node)) {
+      cmark_node_set_user_data(after, nullptr);  // no longer a mention
+      cmark_node_unlink(after);
+      removed.emplace_back(after);
+    }
     std::string kept(TrimRight(text->substr(0, brace)));
     if (kept.empty()) {
-      cmark_node_free(node);
+      cmark_node_unlink(node);
+      removed.emplace_back(node);
     } else {
       cmark_node_set_literal(node, kept.c_str());
     }
@@ -91,7 +97,12 @@ std::string HeadingIdBase(std::string_view text) {
 
 std::string HeadingIdRegistry::Unique(const std::string& base) {
   std::string id = base;
-  for (int n = 1; used_.count(id); ++n) id = base + "-" + std::to_string(n);
+  if (used_.count(id)) {
+    int& n = next_suffix_[base];
+    do {
+      id = base + "-" + std::to_string(++n);
+    } while (used_.count(id));
+  }
   used_.insert(id);
   return id;
 }
@@ -157,21 +168,10 @@ std::optional<HeadingAttributes> ParseHeadingAttributes(std::string_view text) {
   return attributes;
 }
 
-void ApplyHeadingIds(cmark_node* root) {
-  std::vector<cmark_node*> headings;
-  cmark_iter* iter = cmark_iter_new(root);
-  cmark_event_type event;
-  while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
-    cmark_node* node = cmark_iter_get_node(iter);
-    if (event == CMARK_EVENT_ENTER && cmark_node_get_type(node) == CMARK_NODE_HEADING) {
-      headings.push_back(node);
-    }
-  }
-  cmark_iter_free(iter);
-
+void ApplyHeadingIds(const std::vector<cmark_node*>& headings, std::vector<NodePtr>& removed) {
   HeadingIdRegistry registry;
   for (cmark_node* heading : headings) {
-    std::optional<HeadingAttributes> attributes = TakeAttributes(heading);
+    std::optional<HeadingAttributes> attributes = TakeAttributes(heading, removed);
     std::string id;
     if (attributes && attributes->id) {
       id = *attributes->id;

@@ -4,12 +4,15 @@
 
 #include <cmark-gfm.h>
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "templates/markdown/cmark_support.h"
 
 namespace quolm::templates::markdown {
 
@@ -26,6 +29,8 @@ class HeadingIdRegistry {
 
  private:
   std::set<std::string, std::less<>> used_;
+  // The next suffix to try per base, so that many equal headings cost linear time.
+  std::map<std::string, int, std::less<>> next_suffix_;
 };
 
 // A parsed attribute block.
@@ -40,6 +45,8 @@ std::optional<HeadingAttributes> ParseHeadingAttributes(std::string_view text);
 
 // Gives every heading of the tree its id and attributes. Headings become blocks whose markup
 // carries the attributes, since the library's renderer writes none.
-void ApplyHeadingIds(cmark_node* root);
+// Inlines dropped with an attribute block go to `removed` rather than being freed, since other
+// lists of the same tree may still point at them.
+void ApplyHeadingIds(const std::vector<cmark_node*>& headings, std::vector<NodePtr>& removed);
 
 }  // namespace quolm::templates::markdown

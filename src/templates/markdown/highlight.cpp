@@ -28,19 +28,9 @@ std::optional<std::string> HighlightCode(std::string_view language, std::string_
   return std::nullopt;
 }
 
-void ApplyHighlighting(cmark_node* root) {
-  std::vector<cmark_node*> blocks;
-  cmark_iter* iter = cmark_iter_new(root);
-  cmark_event_type event;
-  while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
-    cmark_node* node = cmark_iter_get_node(iter);
-    if (event == CMARK_EVENT_ENTER && cmark_node_get_type(node) == CMARK_NODE_CODE_BLOCK &&
-        IsFenced(node) && !Language(node).empty()) {
-      blocks.push_back(node);
-    }
-  }
-  cmark_iter_free(iter);
-  for (cmark_node* block : blocks) {
+void ApplyHighlighting(const std::vector<cmark_node*>& code_blocks) {
+  for (cmark_node* block : code_blocks) {
+    if (!IsFenced(block) || Language(block).empty()) continue;
     std::string_view language = Language(block);
     std::optional<std::string> markup = HighlightCode(language, Literal(block));
     if (!markup) continue;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quolm::templates::markdown {
 
@@ -16,6 +17,6 @@ std::optional<std::string> HighlightCode(std::string_view language, std::string_
 
 // Replaces every fenced code block with a language that HighlightCode accepts by its
 // highlighted markup.
-void ApplyHighlighting(cmark_node* root);
+void ApplyHighlighting(const std::vector<cmark_node*>& code_blocks);
 
 }  // namespace quolm::templates::markdown

@@ -155,16 +155,10 @@ bool IsMentionNode(cmark_node* node) {
   return cmark_node_get_type(node) == CMARK_NODE_CUSTOM_INLINE && TriggerOf(node) != 0;
 }
 
-void FinishMentions(cmark_node* root, const MentionConfig& config, Mentions& mentions) {
-  std::vector<cmark_node*> found;
-  cmark_iter* iter = cmark_iter_new(root);
-  cmark_event_type event;
-  while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
-    cmark_node* node = cmark_iter_get_node(iter);
-    if (event == CMARK_EVENT_ENTER && IsMentionNode(node)) found.push_back(node);
-  }
-  cmark_iter_free(iter);
-  for (cmark_node* node : found) {
+void FinishMentions(const std::vector<cmark_node*>& custom_inlines, const MentionConfig& config,
+                    Mentions& mentions) {
+  for (cmark_node* node : custom_inlines) {
+    if (!IsMentionNode(node)) continue;
     if (InsideLink(node)) {
       // A link inside a link is not HTML; the mention stays the text it was written as.
       cmark_node* text = cmark_node_first_child(node);

@@ -63,7 +63,8 @@ cmark_syntax_extension* MentionSyntaxExtension();
 
 // After parsing: turns mentions inside links and images back into text, gives the others their
 // link markup and appends their names to `mentions` in document order.
-void FinishMentions(cmark_node* root, const MentionConfig& config, Mentions& mentions);
+void FinishMentions(const std::vector<cmark_node*>& custom_inlines, const MentionConfig& config,
+                    Mentions& mentions);
 
 // True for a node made by the mention extension; its trigger and name.
 bool IsMentionNode(cmark_node* node);

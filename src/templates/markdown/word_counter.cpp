@@ -51,8 +51,14 @@ int64_t CountWords(std::string_view text) {
   bool in_word = false;
   for (size_t i = 0; i < text.size();) {
     size_t len = 1;
-    int32_t rune = base::DecodeRune(text, i, len);
-    bool space = rune >= 0 && IsUnicodeSpace(rune);
+    unsigned char byte = static_cast<unsigned char>(text[i]);
+    bool space;
+    if (byte < 0x80) {
+      space = byte == ' ' || (byte >= '\t' && byte <= '\r');
+    } else {
+      int32_t rune = base::DecodeRune(text, i, len);
+      space = rune >= 0 && IsUnicodeSpace(rune);
+    }
     if (!space && !in_word) ++words;
     in_word = !space;
     i += len;

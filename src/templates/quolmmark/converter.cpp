@@ -5,6 +5,7 @@
 #include <cmark-gfm.h>
 
 #include <mutex>
+#include <vector>
 
 #include "templates/markdown/cmark_support.h"
 #include "templates/markdown/definition_list.h"
@@ -71,12 +72,15 @@ base::Result<Conversion> Converter::Convert(std::string_view markdown) {
   Conversion result;
   if (options_.extensions) {
     cmark_consolidate_text_nodes(root.get());
-    markdown::DetachLiterals(root.get());
-    markdown::ApplyHeadingIds(root.get());
-    markdown::ApplyDefinitionLists(root.get());
-    markdown::FinishMentions(root.get(), mentions_, result.mentions);
+    markdown::TreeSurvey survey = markdown::SurveyTree(root.get());
+    std::vector<markdown::NodePtr> removed;
+    // Heading attributes go first: a "{#id}" there is no hashtag. A transform frees only nodes
+    // of its own list or keeps them in `removed`, so later lists never dangle.
+    markdown::ApplyHeadingIds(survey.headings, removed);
+    markdown::ApplyDefinitionLists(survey.paragraphs);
+    markdown::FinishMentions(survey.custom_inlines, mentions_, result.mentions);
     result.word_count = word_counter_.Transform(root.get());
-    markdown::ApplyHighlighting(root.get());
+    markdown::ApplyHighlighting(survey.code_blocks);
   }
 
   char* html =
