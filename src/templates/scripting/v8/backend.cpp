@@ -28,11 +28,12 @@ class V8Backend final : public Backend {
 
 // V8 is initialised once per process and never torn down: runtimes may be alive in other
 // threads until the process ends.
-void InitializeV8() {
+// V8 has no RTTI, so UBSan's vptr checks cannot be applied to its classes.
+__attribute__((no_sanitize("vptr"))) void InitializeV8() {
   static std::once_flag once;
   std::call_once(once, [] {
-    static std::unique_ptr<js::Platform> platform = js::platform::NewDefaultPlatform();
-    js::V8::InitializePlatform(platform.get());
+    js::Platform* platform = js::platform::NewDefaultPlatform().release();
+    js::V8::InitializePlatform(platform);
     js::V8::Initialize();
   });
 }

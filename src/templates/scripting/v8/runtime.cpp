@@ -133,14 +133,16 @@ std::unique_ptr<V8Runtime> V8Runtime::Create(const RuntimeLimits& limits, Host* 
   return runtime;
 }
 
-bool V8Runtime::Setup(const RuntimeLimits& limits, std::string* error) {
+// V8 has no RTTI, so UBSan's vptr checks cannot be applied to its classes.
+__attribute__((no_sanitize("vptr"))) bool V8Runtime::Setup(const RuntimeLimits& limits,
+                                                           std::string* error) {
 #ifndef __GXX_RTTI
-  allocator_ = std::make_unique<LimitedAllocator>(limits.max_array_buffer_bytes);
+  allocator_ = new LimitedAllocator(limits.max_array_buffer_bytes);
 #else
-  allocator_.reset(js::ArrayBuffer::Allocator::NewDefaultAllocator());
+  allocator_ = js::ArrayBuffer::Allocator::NewDefaultAllocator();
 #endif
   js::Isolate::CreateParams params;
-  params.array_buffer_allocator = allocator_.get();
+  params.array_buffer_allocator = allocator_;
   params.constraints.ConfigureDefaultsFromHeapSize(0, limits.max_heap_bytes);
   params.allow_atomics_wait = false;
   isolate_ = js::Isolate::New(params);
@@ -172,8 +174,11 @@ bool V8Runtime::Setup(const RuntimeLimits& limits, std::string* error) {
   return true;
 }
 
-V8Runtime::~V8Runtime() {
-  if (isolate_ == nullptr) return;
+__attribute__((no_sanitize("vptr"))) V8Runtime::~V8Runtime() {
+  if (isolate_ == nullptr) {
+    delete allocator_;
+    return;
+  }
   {
     js::Locker locker(isolate_);
     js::Isolate::Scope isolate_scope(isolate_);
@@ -181,6 +186,7 @@ V8Runtime::~V8Runtime() {
     context_.Reset();
   }
   isolate_->Dispose();
+  delete allocator_;
 }
 
 size_t V8Runtime::NearHeapLimit(void* data, size_t current_limit, size_t /*initial_limit*/) {

@@ -44,7 +44,8 @@ class V8Runtime final : public Runtime {
 
   Host* host_ = nullptr;
   ::v8::Isolate* isolate_ = nullptr;
-  std::unique_ptr<::v8::ArrayBuffer::Allocator> allocator_;
+  // Owned; a raw pointer so that its deletion stays in the destructor (see there).
+  ::v8::ArrayBuffer::Allocator* allocator_ = nullptr;
   ::v8::Global<::v8::Context> context_;
   std::unordered_map<uint64_t, ::v8::Global<::v8::Function>> wrappers_;
   std::atomic<bool> out_of_memory_{false};
