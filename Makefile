@@ -26,8 +26,13 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# V8 is not built for the sanitizers: its own false reports are suppressed, and it is never
+# torn down, so leak checking is off.
+SANITIZER_ENV = ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0 \
+  TSAN_OPTIONS=suppressions=$(CURDIR)/tests/templates/scripting/tsan.supp:allocator_may_return_null=1
+
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600
 
 demo: build
 	scripts/demo $(BUILD_DIR)/quolmctl
