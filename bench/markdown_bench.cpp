@@ -2,6 +2,7 @@
 // without code blocks, hostile inputs (to see that they stay linear-ish), and highlighting.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "templates/markdown/highlight.h"
@@ -11,6 +12,12 @@ namespace {
 
 using quolm::templates::quolmmark::New;
 using quolm::templates::quolmmark::QuolmMark;
+
+// Highlighting runs in the script engine, whose module is built in the build directory.
+const bool kBackendPathSet = [] {
+  setenv("QUOLM_V8_ENGINE", QUOLM_BUILD_DIR "/quolm_v8_engine.so", 0);
+  return true;
+}();
 
 const char kPost[] = R"(---
 title: Notes from the road
@@ -98,14 +105,24 @@ BENCHMARK(BM_Pathological)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {10000, 40000}})
     ->Unit(benchmark::kMillisecond);
 
+// One 20-line block in a language of the core (0) and in one from a grammar file (1); the
+// first iteration also loads highlight.js into the pooled runtime.
 void BM_Highlight20Lines(benchmark::State& state) {
+  const char* language = state.range(0) == 0 ? "cpp" : "haskell";
+  const char* line = state.range(0) == 0
+                         ? "for (int i = 0; i < n; ++i) { total += values[i]; }  // sum\n"
+                         : "total xs = foldr (\\x acc -> x + acc) 0 xs -- sum\n";
   std::string code;
-  for (int i = 0; i < 20; ++i) code += "for (int i = 0; i < n; ++i) { total += values[i]; }\n";
+  for (int i = 0; i < 20; ++i) code += line;
+  if (!quolm::templates::markdown::HighlightCode(language, code)) {
+    state.SkipWithError("no highlighter: the script engine module is missing");
+    return;
+  }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(quolm::templates::markdown::HighlightCode("cpp", code));
+    benchmark::DoNotOptimize(quolm::templates::markdown::HighlightCode(language, code));
   }
 }
-BENCHMARK(BM_Highlight20Lines)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Highlight20Lines)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

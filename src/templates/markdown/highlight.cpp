@@ -1,12 +1,171 @@
 #include "templates/markdown/highlight.h"
 
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
+#include "embedded/highlightjs.h"
 #include "templates/markdown/cmark_support.h"
+#include "templates/scripting/engine.h"
 
 namespace quolm::templates::markdown {
 
 namespace {
+
+namespace scripting = ::quolm::templates::scripting;
+
+// highlight.js emits nothing but these spans and escaped text, and a span may run across line
+// breaks (block comments, multi-line strings).
+constexpr std::string_view kSpanOpen = "<span";
+constexpr std::string_view kSpanClose = "</span>";
+
+// A block this large takes highlight.js seconds; past this bound the block stays plain code
+// rather than holding up the build.
+constexpr auto kHighlightTimeout = std::chrono::seconds(20);
+
+// Defined in the library's context after the core: a language that is still unknown answers
+// null, so that the caller can load its grammar and ask again. Never guesses a language.
+constexpr const char* kGlue = R"JS(
+function quolmHighlight(language, code) {
+  if (hljs.getLanguage(language) === undefined) return null;
+  return hljs.highlight(code, { language, ignoreIllegals: true }).value;
+}
+)JS";
+
+std::string_view EmbeddedScript(std::string_view name) {
+  std::span<const embedded::EmbeddedFile> files = embedded::highlightjs();
+  auto it = std::lower_bound(files.begin(), files.end(), name,
+                             [](const embedded::EmbeddedFile& file, std::string_view wanted) {
+                               return file.name < wanted;
+                             });
+  if (it == files.end() || it->name != name) return {};
+  return it->data;
+}
+
+scripting::Program NewScript(std::string name, std::string_view text) {
+  scripting::Program script;
+  script.id = scripting::Engine::NewId();
+  script.name = std::move(name);
+  script.text = std::string(text);
+  return script;
+}
+
+// The highlight.js library: the core and the glue are evaluated once per pooled runtime, a
+// language grammar only in the runtimes that met a block in that language.
+class Highlighter {
+ public:
+  static Highlighter& Instance() {
+    static Highlighter* instance = new Highlighter();
+    return *instance;
+  }
+
+  // The markup, or nullopt for a language that neither the core nor a grammar file knows. An
+  // engine failure (no engine module, the time bound) also gives nullopt: the block is then
+  // written as plain code, as for a language without highlighting.
+  std::optional<std::string> Highlight(std::string_view language, std::string_view code) {
+    std::vector<const scripting::Program*> scripts = {&core_, &glue_};
+    base::Result<data::Value> result = Call(scripts, language, code);
+    if (result.ok() && result->IsNull()) {
+      const scripting::Program* grammar = Grammar(language);
+      if (grammar == nullptr) return std::nullopt;
+      scripts.push_back(grammar);
+      result = Call(scripts, language, code);
+    }
+    if (!result.ok() || !result->IsString()) return std::nullopt;
+    return result->AsString();
+  }
+
+ private:
+  Highlighter()
+      : library_(scripting::Engine::NewId()),
+        core_(NewScript("highlight.min.js", EmbeddedScript("highlight.min.js"))),
+        glue_(NewScript("highlight-glue.js", kGlue)) {}
+
+  base::Result<data::Value> Call(const std::vector<const scripting::Program*>& scripts,
+                                 std::string_view language, std::string_view code) {
+    scripting::Context context = scripting::Context::WithTimeout(kHighlightTimeout);
+    data::Value args[] = {data::Value(language), data::Value(code)};
+    return scripting::Engine::Shared().CallLibrary(context, library_, scripts, "quolmHighlight",
+                                                   args);
+  }
+
+  // The grammar file named after the language, loaded once per process; null when there is
+  // none. The name is matched exactly against the embedded file names, so no text of the
+  // document reaches a path.
+  const scripting::Program* Grammar(std::string_view language) {
+    std::string name = "languages/";
+    for (char c : language) name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    name += ".min.js";
+    std::string_view text = EmbeddedScript(name);
+    if (text.empty()) return nullptr;
+    std::lock_guard lock(mutex_);
+    auto it = grammars_.find(name);
+    if (it == grammars_.end()) {
+      auto grammar = std::make_unique<scripting::Program>(NewScript(name, text));
+      it = grammars_.emplace(std::move(name), std::move(grammar)).first;
+    }
+    return it->second.get();
+  }
+
+  const uint64_t library_;
+  const scripting::Program core_;
+  const scripting::Program glue_;
+  std::mutex mutex_;
+  std::map<std::string, std::unique_ptr<scripting::Program>, std::less<>> grammars_;
+};
+
+// Wraps each line in <span class="line"> with its number in <span class="ln">, closing the
+// highlighter's open spans at each line end and reopening them on the next line, so that every
+// line is well-formed on its own.
+std::string NumberLines(std::string_view markup) {
+  std::string out;
+  out.reserve(markup.size() + markup.size() / 4 + 64);
+  std::vector<std::string_view> open;
+  int number = 0;
+  bool in_line = false;
+  auto start_line = [&] {
+    out += "<span class=\"line\"><span class=\"ln\">";
+    out += std::to_string(++number);
+    out += "</span>";
+    for (std::string_view tag : open) out += tag;
+    in_line = true;
+  };
+  size_t i = 0;
+  while (i < markup.size()) {
+    if (!in_line) start_line();
+    char c = markup[i];
+    if (c == '\n') {
+      for (size_t k = 0; k < open.size(); ++k) out += kSpanClose;
+      out += "\n</span>";
+      in_line = false;
+      ++i;
+    } else if (c == '<' && markup.substr(i).starts_with(kSpanClose)) {
+      if (!open.empty()) open.pop_back();
+      out += kSpanClose;
+      i += kSpanClose.size();
+    } else if (c == '<' && markup.substr(i).starts_with(kSpanOpen)) {
+      size_t end = markup.find('>', i);
+      if (end == std::string_view::npos) end = markup.size() - 1;
+      std::string_view tag = markup.substr(i, end + 1 - i);
+      open.push_back(tag);
+      out += tag;
+      i = end + 1;
+    } else {
+      size_t next = markup.find_first_of("\n<", i + 1);
+      if (next == std::string_view::npos) next = markup.size();
+      out += markup.substr(i, next - i);
+      i = next;
+    }
+  }
+  if (in_line) {
+    for (size_t k = 0; k < open.size(); ++k) out += kSpanClose;
+    out += "</span>";
+  }
+  return out;
+}
 
 std::string_view Language(cmark_node* code_block) {
   const char* info = cmark_node_get_fence_info(code_block);
@@ -25,7 +184,10 @@ bool IsFenced(cmark_node* code_block) {
 }  // namespace
 
 std::optional<std::string> HighlightCode(std::string_view language, std::string_view code) {
-  return std::nullopt;
+  if (language.empty()) return std::nullopt;
+  std::optional<std::string> markup = Highlighter::Instance().Highlight(language, code);
+  if (!markup) return std::nullopt;
+  return NumberLines(*markup);
 }
 
 void ApplyHighlighting(const std::vector<cmark_node*>& code_blocks) {

@@ -13,7 +13,7 @@ namespace quolm::templates::scripting {
 
 // Bumped whenever anything in this header changes, so that a stale module is refused instead
 // of being called through a mismatched vtable.
-inline constexpr int kBackendAbiVersion = 1;
+inline constexpr int kBackendAbiVersion = 2;
 
 // A script value as plain data. Maps keep their keys in insertion order.
 struct JsValue {
@@ -79,6 +79,15 @@ class Runtime {
   virtual void Interrupt() = 0;
   // True when `source` compiles as a script (nothing runs); else the message in `error`.
   virtual bool CompilesAsScript(const std::string& source, std::string* error) = 0;
+  // Evaluates each of `scripts` that this runtime has not yet evaluated for `library` (in
+  // order, each at most once per runtime), then calls the global function `function` of the
+  // library with `args`. A library runs in a context of its own, created on first use: its
+  // scripts are trusted code that defines globals and keeps state between calls, which the
+  // hardened context of plugins forbids, and no plugin ever sees that context.
+  virtual CallOutcome CallLibrary(uint64_t library,
+                                  const std::vector<const ProgramSource*>& scripts,
+                                  const std::string& function,
+                                  const std::vector<JsValue>& args) = 0;
   // Drops an interrupt that arrived after the script ended.
   virtual void ClearInterrupt() = 0;
   // False once the runtime hit a limit it cannot recover from; it must not be reused.

@@ -41,6 +41,8 @@ bool HasOnlyIdentifierBytes(std::string_view key) {
 
 }  // namespace
 
+uint64_t Engine::NewId() { return next_program_id++; }
+
 Engine::Engine(Options options) : options_(options) {}
 
 Engine::~Engine() = default;
@@ -92,7 +94,7 @@ base::Result<std::shared_ptr<const Program>> Engine::ProgramForPlugin(
     if (it != cache_.end()) return it->second;
   }
   auto program = std::make_shared<Program>();
-  program->id = next_program_id++;
+  program->id = NewId();
   program->name = std::string(kPluginProgramName);
   program->text = PluginWrapperSource(code, sorted_keys);
 
@@ -142,7 +144,33 @@ base::Result<data::Value> Engine::Evaluate(const Context& context, const Program
     if (!converted.ok()) return converted.error();
     js_args.push_back(std::move(*converted));
   }
+  return Supervised(
+      context, [&](Runtime& runtime) { return runtime.Call(program, *js_bindings, js_args); },
+      plugin_path, "scripting: compiled plugin wrapper is not callable");
+}
 
+base::Result<data::Value> Engine::CallLibrary(const Context& context, uint64_t library,
+                                              const std::vector<const Program*>& scripts,
+                                              const std::string& function,
+                                              std::span<const data::Value> args) {
+  if (base::Error error = EnsureUsable(context)) return error;
+  std::vector<JsValue> js_args;
+  js_args.reserve(args.size());
+  for (const data::Value& arg : args) {
+    base::Result<JsValue> converted = ToJs(arg);
+    if (!converted.ok()) return converted.error();
+    js_args.push_back(std::move(*converted));
+  }
+  return Supervised(
+      context,
+      [&](Runtime& runtime) { return runtime.CallLibrary(library, scripts, function, js_args); },
+      "", "scripting: library function " + base::Quote(function) + " is not callable");
+}
+
+base::Result<data::Value> Engine::Supervised(const Context& context,
+                                             const std::function<CallOutcome(Runtime&)>& call,
+                                             std::string_view plugin_path,
+                                             const std::string& not_callable) {
   base::Result<std::unique_ptr<Runtime>> acquired = Acquire();
   if (!acquired.ok()) return acquired.error();
   std::unique_ptr<Runtime> runtime = std::move(*acquired);
@@ -170,7 +198,7 @@ base::Result<data::Value> Engine::Evaluate(const Context& context, const Program
     Watchdog::Instance().Add(&watch);
   }
 
-  CallOutcome outcome = runtime->Call(program, *js_bindings, js_args);
+  CallOutcome outcome = call(*runtime);
 
   base::Error reason;
   if (supervised) {
@@ -187,7 +215,7 @@ base::Result<data::Value> Engine::Evaluate(const Context& context, const Program
     case CallOutcome::Status::kOk:
       return FromJs(std::move(outcome.value));
     case CallOutcome::Status::kNotCallable:
-      return base::Errorf("scripting: compiled plugin wrapper is not callable");
+      return base::Errorf(not_callable);
     case CallOutcome::Status::kOutOfMemory:
       return base::Errorf("scripting: script exceeded the memory limit of " +
                           std::to_string(options_.max_heap_bytes >> 20) + " MiB");

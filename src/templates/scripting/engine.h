@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -57,6 +58,17 @@ class Engine {
                                      std::span<const data::Value> args,
                                      std::string_view plugin_path);
 
+  // A fresh identity for a program or library script, or for a library (see CallLibrary).
+  static uint64_t NewId();
+
+  // Calls the global function `function` of the library `library` (an id from NewId) with the
+  // arguments, after evaluating in that library each of `scripts` that the runtime has not
+  // evaluated for it yet. Supervised like Evaluate; a script error fails with its message.
+  base::Result<data::Value> CallLibrary(const Context& context, uint64_t library,
+                                        const std::vector<const Program*>& scripts,
+                                        const std::string& function,
+                                        std::span<const data::Value> args);
+
   // True when `key` can be destructured as a constant in strict code: a plain identifier
   // that is not a reserved word.
   base::Result<bool> BindingKeyIsValid(const std::string& key);
@@ -72,6 +84,12 @@ class Engine {
   base::Result<std::unique_ptr<Runtime>> Acquire();
   void Release(std::unique_ptr<Runtime> runtime);
   base::Error EnsureUsable(const Context& context) const;
+  // Runs `call` on a pooled runtime under the watchdog and turns its outcome into a value;
+  // `plugin_path` names the plugin in a PluginError.
+  base::Result<data::Value> Supervised(const Context& context,
+                                       const std::function<CallOutcome(Runtime&)>& call,
+                                       std::string_view plugin_path,
+                                       const std::string& not_callable);
 
   const Options options_;
   std::atomic<bool> closed_{false};

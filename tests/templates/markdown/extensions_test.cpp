@@ -189,10 +189,5 @@ TEST(Gfm, TablesStrikethroughTasksAutolinksFootnotes) {
             "<p>a<br />\nb</p>\n<hr />\n<p><img src=\"x.png\" alt=\"i\" /></p>\n");
 }
 
-TEST(CodeBlocks, WithoutHighlighterAreEscapedPlainCode) {
-  EXPECT_EQ(Html("```go\nif a < b {}\n```\n"),
-            "<pre><code class=\"language-go\">if a &lt; b {}\n</code></pre>\n");
-}
-
 }  // namespace
 }  // namespace quolm::templates::quolmmark

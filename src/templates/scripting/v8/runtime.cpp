@@ -183,6 +183,7 @@ __attribute__((no_sanitize("vptr"))) V8Runtime::~V8Runtime() {
     js::Locker locker(isolate_);
     js::Isolate::Scope isolate_scope(isolate_);
     wrappers_.clear();
+    libraries_.clear();
     context_.Reset();
   }
   isolate_->Dispose();
@@ -268,18 +269,7 @@ CallOutcome V8Runtime::Call(const ProgramSource& program, const JsValue& binding
   js::Context::Scope context_scope(context);
   js::TryCatch try_catch(isolate_);
 
-  auto failed = [&]() -> CallOutcome& {
-    if (out_of_memory_) {
-      outcome.status = CallOutcome::Status::kOutOfMemory;
-    } else if (try_catch.HasTerminated()) {
-      outcome.status = CallOutcome::Status::kInterrupted;
-    } else {
-      outcome.status = CallOutcome::Status::kException;
-      outcome.message = DescribeException(isolate_, context, try_catch);
-      ReadPluginError(isolate_, context, try_catch.Exception(), &outcome);
-    }
-    return outcome;
-  };
+  auto failed = [&]() { return Failure(context, try_catch); };
 
   bool not_callable = false;
   js::Local<js::Function> wrapper;
@@ -326,6 +316,78 @@ CallOutcome V8Runtime::Call(const ProgramSource& program, const JsValue& binding
     if (error.empty()) return failed();
     outcome.status = CallOutcome::Status::kException;
     outcome.message = "cannot convert the plugin result: " + error;
+  }
+  return outcome;
+}
+
+CallOutcome V8Runtime::Failure(js::Local<js::Context> context, const js::TryCatch& try_catch) {
+  CallOutcome outcome;
+  if (out_of_memory_) {
+    outcome.status = CallOutcome::Status::kOutOfMemory;
+  } else if (try_catch.HasTerminated()) {
+    outcome.status = CallOutcome::Status::kInterrupted;
+  } else {
+    outcome.status = CallOutcome::Status::kException;
+    outcome.message = DescribeException(isolate_, context, try_catch);
+    ReadPluginError(isolate_, context, try_catch.Exception(), &outcome);
+  }
+  return outcome;
+}
+
+CallOutcome V8Runtime::CallLibrary(uint64_t library_id,
+                                   const std::vector<const ProgramSource*>& scripts,
+                                   const std::string& function, const std::vector<JsValue>& args) {
+  js::Locker locker(isolate_);
+  js::Isolate::Scope isolate_scope(isolate_);
+  EnterLocked();
+  js::HandleScope handles(isolate_);
+  Library& library = libraries_[library_id];
+  if (library.context.IsEmpty()) library.context.Reset(isolate_, js::Context::New(isolate_));
+  js::Local<js::Context> context = library.context.Get(isolate_);
+  js::Context::Scope context_scope(context);
+  js::TryCatch try_catch(isolate_);
+
+  for (const ProgramSource* script : scripts) {
+    if (library.evaluated.count(script->id) > 0) continue;
+    js::ScriptOrigin origin(isolate_, NewString(isolate_, script->name));
+    js::Local<js::Script> compiled;
+    if (!js::Script::Compile(context, NewString(isolate_, script->text), &origin)
+             .ToLocal(&compiled) ||
+        compiled->Run(context).IsEmpty()) {
+      return Failure(context, try_catch);
+    }
+    library.evaluated.insert(script->id);
+  }
+
+  js::Local<js::Value> callee;
+  if (!context->Global()->Get(context, NewString(isolate_, function)).ToLocal(&callee)) {
+    return Failure(context, try_catch);
+  }
+  if (!callee->IsFunction()) {
+    CallOutcome outcome;
+    outcome.status = CallOutcome::Status::kNotCallable;
+    return outcome;
+  }
+  std::vector<js::Local<js::Value>> argv;
+  argv.reserve(args.size());
+  for (const JsValue& arg : args) argv.push_back(ToV8(isolate_, context, arg));
+  js::Local<js::Value> result;
+  if (!callee.As<js::Function>()
+           ->Call(context, js::Undefined(isolate_), static_cast<int>(argv.size()), argv.data())
+           .ToLocal(&result)) {
+    return Failure(context, try_catch);
+  }
+  // Jobs the library queued run now, under supervision, and never in another evaluation.
+  isolate_->PerformMicrotaskCheckpoint();
+  if (try_catch.HasCaught() || try_catch.HasTerminated() || out_of_memory_) {
+    return Failure(context, try_catch);
+  }
+  CallOutcome outcome;
+  std::string error;
+  if (!FromV8(isolate_, context, result, &outcome.value, &error)) {
+    if (error.empty()) return Failure(context, try_catch);
+    outcome.status = CallOutcome::Status::kException;
+    outcome.message = "cannot convert the library result: " + error;
   }
   return outcome;
 }
