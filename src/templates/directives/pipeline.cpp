@@ -69,7 +69,10 @@ std::vector<std::string> IncludeDirective::Selectors(bool strict) const {
 std::vector<Node*> IncludeDirective::Elements(Document& doc) const {
   return document::QueryAll(doc.layout, Selectors(doc.strict_mode));
 }
-std::vector<Node*> IncludeDirective::NextElements(Document& doc) const { return Elements(doc); }
+std::vector<Node*> IncludeDirective::NextElements(Document& doc) const {
+  ++doc.include_depth;
+  return Elements(doc);
+}
 
 // 2. Builtins: the layout root, once.
 std::vector<std::string> BuiltinsDirective::Attributes(bool) const { return {}; }
@@ -202,6 +205,7 @@ Document NestedDocument(const Document& outer, Node* layout, bool block_mode) {
   nested.plugins = outer.plugins;
   nested.strict_mode = false;
   nested.block_mode = block_mode;
+  nested.include_depth = outer.include_depth;
   return nested;
 }
 

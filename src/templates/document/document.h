@@ -30,6 +30,8 @@ struct Document {
   // Variable-function plugins available to expressions; may be null.
   std::shared_ptr<const variable::FuncMap> plugins;
   bool block_mode = false;
+  // Include passes taken so far, nested documents included; bounds self-including fragments.
+  int include_depth = 0;
 
   // True when there is a layout and it is not a document node.
   bool IsFragment() const;

@@ -157,7 +157,9 @@ base::Result<document::Tree> Theme::LayoutHTML(std::string_view layout_ref) cons
 base::Result<std::optional<std::vector<Node*>>> Theme::ResourceFragment(std::string_view ref,
                                                                         const Node* context,
                                                                         Arena& arena) const {
-  auto parsed = Parsed(WithHTMLExtension(Slashes(ref)), false, context);
+  std::string r = Slashes(ref);
+  if (auto clean = files::CleanRelativePath(r); !clean.ok()) return clean.error();
+  auto parsed = Parsed(WithHTMLExtension(r), false, context);
   if (!parsed.ok()) return parsed.error();
   if (*parsed == nullptr) return std::optional<std::vector<Node*>>();
   std::vector<Node*> out;
