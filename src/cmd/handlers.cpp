@@ -1,5 +1,8 @@
 #include "cmd/handlers.h"
 
+#include "templates/quolmmark/config.h"
+#include "templates/render.h"
+
 namespace quolm::cmd::handlers {
 
 namespace {
@@ -35,7 +38,15 @@ Error Build(Command& c) { return NotImplemented(c); }
 Error Deploy(Command& c) { return NotImplemented(c); }
 Error DevGraph(Command& c) { return NotImplemented(c); }
 Error DevMimetype(Command& c) { return NotImplemented(c); }
-Error DevRender(Command& c) { return NotImplemented(c); }
+Error DevRender(Command& c) {
+  const auto& options = c.options();
+  auto html = templates::Render(options.Get("data"), options.Get("layout"), options.Get("theme"),
+                                options.Get("untidy") == "true",
+                                templates::quolmmark::DefaultQuolmMarkConfig(), &c.out());
+  if (!html.ok()) return html.error();
+  c.out() << *html << "\n";
+  return Error();
+}
 Error DevServer(Command& c) { return NotImplemented(c); }
 
 }  // namespace quolm::cmd::handlers
