@@ -47,6 +47,22 @@ class ThemeRender {
     return RenderDocument(doc, json, options);
   }
 
+  // Renders with a render-own top-level map over `shared`'s nested maps, as a build does.
+  base::Result<std::string> RenderShared(std::string_view ref, const data::TemplateData& shared,
+                                         const ThemeRenderOptions& options = {}) const {
+    auto tree = theme_->LayoutHTML(ref);
+    if (!tree.ok()) return tree.error();
+    Document doc;
+    doc.arena = tree->arena;
+    doc.layout = tree->root;
+    if (options.with_theme) doc.theme = theme_;
+    doc.tidy_mode = options.tidy;
+    data::TemplateData data = shared.ShallowClone();
+    data::TemplateData user_data = shared;
+    std::ostringstream diagnostics;
+    return Process(doc, data, user_data, &diagnostics);
+  }
+
   // Renders markup parsed as a fragment (not a full page).
   base::Result<std::string> RenderFragment(std::string_view html, std::string_view json = "{}",
                                            const ThemeRenderOptions& options = {}) const {
