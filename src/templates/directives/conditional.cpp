@@ -27,7 +27,6 @@ using data::Value;
 namespace {
 
 struct Statement {
-  std::string_view source;
   std::string_view lhs;
   // Normalized: "", "!", "==", "!=", "=~", "!~", "in" or "not in".
   std::string_view op;
@@ -68,9 +67,8 @@ Error WhitespaceError() {
       "conditional binary operators require whitespace-separated left and right operands");
 }
 
-base::Result<Statement> ParseStatement(std::string_view expression, std::span<const Token> group) {
+base::Result<Statement> ParseStatement(std::span<const Token> group) {
   Statement s;
-  s.source = expression.substr(group.front().start, group.back().end - group.front().start);
   if (group.size() == 1) {
     if (!IsCompleteVariable(group[0].raw)) {
       return Error::New("qm-if directives require at least one ${ ... } template variable");
@@ -106,8 +104,7 @@ base::Result<Statement> ParseStatement(std::string_view expression, std::span<co
   return s;
 }
 
-Error ParseConditionalExpression(std::string_view expression, const Tokens& tokens,
-                                 Statements& out) {
+Error ParseConditionalExpression(const Tokens& tokens, Statements& out) {
   const Error or_error = Error::New("conditional OR must be followed by a statement");
   size_t i = 0;
   if (!tokens.empty() && tokens[0].IsDelimiter()) ++i;
@@ -116,7 +113,7 @@ Error ParseConditionalExpression(std::string_view expression, const Tokens& toke
     size_t end = i;
     while (end < tokens.size() && !tokens[end].IsDelimiter()) ++end;
     if (end == i) return or_error;
-    auto s = ParseStatement(expression, std::span<const Token>(tokens).subspan(i, end - i));
+    auto s = ParseStatement(std::span<const Token>(tokens).subspan(i, end - i));
     if (!s.ok()) return s.error();
     out.Add(*s);
     if (end < tokens.size() && end + 1 == tokens.size()) return or_error;
@@ -379,7 +376,7 @@ base::Result<bool> EvaluateConditional(std::string_view expression, const data::
   auto tokens = TokenizeExpression(expression, ConditionalExpressionGrammar());
   if (!tokens.ok()) return tokens.error();
   Statements statements;
-  if (Error e = ParseConditionalExpression(expression, *tokens, statements)) return e;
+  if (Error e = ParseConditionalExpression(*tokens, statements)) return e;
   for (size_t i = 0; i < statements.size(); ++i) {
     auto result = EvaluateStatement(statements[i], data, plugins);
     if (!result.ok()) return result.error();

@@ -62,6 +62,12 @@ TEST(Conditional, Statements) {
       {"${ layout } == 'p\\u006fst'", true},
       {"${ layout } == 'it\\'s'", false},
       {"OR ${ t }", true},
+      // Past the eight statements held inline.
+      {"${ f } OR ${ f } OR ${ f } OR ${ f } OR ${ f } OR ${ f } OR ${ f } OR ${ f } OR ${ f } "
+       "OR ${ t }",
+       true},
+      {"${ f } OR ${ f } OR ${ f } OR ${ f } OR ${ f } OR ${ f } OR ${ f } OR ${ f } OR ${ f }",
+       false},
       // Regular expressions, unanchored; both texts empty: no match.
       {"${ lang } =~ ^en", true},
       {"${ lang } ~= ^fr", false},
