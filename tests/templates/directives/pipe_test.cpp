@@ -2,6 +2,8 @@
 
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "templates/data/json.h"
 #include "templates/directives/directive.h"
@@ -15,6 +17,18 @@ struct Rendered {
   std::string html;
 };
 
+// The built-in head markup that every full page gets is not what these tests look at.
+std::string WithoutBuiltinHead(std::string html) {
+  const std::string begin = "<!-- begin fragments/builtin/head_start.html -->";
+  const std::string end = "<!-- end fragments/builtin/head_start.html -->";
+  size_t b = html.find(begin);
+  size_t e = html.find(end);
+  if (b == std::string::npos || e == std::string::npos) return html;
+  e += end.size();
+  if (e < html.size() && html[e] == '\n') ++e;
+  return html.erase(b, e - b);
+}
+
 Rendered RenderPage(const std::string& html, bool tidy = false) {
   auto tree = document::ParseDocument(html);
   EXPECT_TRUE(tree.ok());
@@ -27,7 +41,7 @@ Rendered RenderPage(const std::string& html, bool tidy = false) {
   std::ostringstream w;
   auto out = Process(doc, data, user, &w);
   if (!out.ok()) return {out.error(), ""};
-  return {base::Error(), *out};
+  return {base::Error(), WithoutBuiltinHead(*out)};
 }
 
 TEST(PipeDirective, CollectsStyleTextOnceAndRemovesTheSources) {
@@ -125,6 +139,39 @@ TEST(PipeDirective, Errors) {
     EXPECT_TRUE(msg.starts_with("error parsing \"qm-pipe\" directive;\n<div qm-pipe=\"")) << msg;
     EXPECT_NE(msg.find("\"></div>\n" + c.cause), std::string::npos) << msg;
   }
+}
+
+// Pages render in parallel from one parsed layout and one data tree; each render clones the
+// layout and must leave the shared parts untouched.
+TEST(PipeDirective, ParallelRendersShareLayoutAndData) {
+  auto shared = document::ParseDocument(
+      R"(<html><head><style qm-pipe='from "style" as css'></style></head><body>)"
+      R"(<div qm-base="href on ${ site.base_url }" qm-debug="${ site }"><a href="a">x</a></div>)"
+      R"(<style>p{}</style><style>p{}</style></body></html>)");
+  ASSERT_TRUE(shared.ok());
+  auto data = data::UnmarshalJSON(R"({"site": {"base_url": "https://ex.com/s"}})");
+  ASSERT_TRUE(data.ok());
+  const std::string want =
+      R"(<html><head><style qm-pipe="from &quot;style&quot; as css">p{}</style></head><body>)"
+      R"(<div><a href="https://ex.com/s/a">x</a></div></body></html>)";
+  std::vector<std::string> results(4);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        Document doc;
+        doc.arena = document::Arena::Create();
+        doc.layout = doc.arena->Clone(*shared->root);
+        data::TemplateData user;
+        std::ostringstream w;
+        auto out = Process(doc, *data, user, &w);
+        results[t] = out.ok() ? WithoutBuiltinHead(*out) : out.error().message();
+        if (results[t] != want) return;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const std::string& r : results) EXPECT_EQ(r, want);
 }
 
 }  // namespace
