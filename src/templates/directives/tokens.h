@@ -29,8 +29,8 @@ struct Token {
   bool IsOperand() const { return kind == TokenKind::kLiteral || kind == TokenKind::kVariable; }
   bool IsOperator() const { return kind == TokenKind::kOperator; }
   bool IsDelimiter() const { return kind == TokenKind::kDelimiter; }
-  // The raw text, or for a quoted literal the text between the quotes with \<quote> and \\
-  // unescaped.
+  // The raw text, or for a quoted literal the text between the quotes, where a backslash
+  // before the quote character or before a backslash stands for that character.
   std::string Unquoted() const;
 };
 
