@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "templates/directives/directive.h"
 #include "templates/directives/directives.h"
 #include "templates/directives/with.h"
 #include "templates/document/helpers.h"
@@ -13,12 +14,6 @@ using data::Value;
 using document::Attribute;
 
 namespace {
-
-Error WrapVariableError(const Error& err, std::string_view location, const Node* element) {
-  return Error::Wrapped("failed rendering variables in " + std::string(location) + ":\n" +
-                            document::ElementString(element) + "\n" + err.message(),
-                        err);
-}
 
 bool ContainsSyntaxMarker(std::string_view text, int syntax) {
   return text.find(syntax == variable::kCSSSyntax ? "--qm-var(" : "${") != std::string_view::npos;

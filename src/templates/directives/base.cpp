@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "templates/directives/base_attributes.h"
+#include "templates/directives/directive.h"
 #include "templates/directives/directives.h"
 #include "templates/directives/tokens.h"
 #include "templates/directives/with.h"
@@ -43,12 +44,6 @@ Error ValidateBaseExpression(const Tokens& tokens) {
     return Error::New("qm-base target attribute is invalid");
   }
   return Error();
-}
-
-Error WrapVariableError(const Error& err, std::string_view location, const Node* element) {
-  return Error::Wrapped("failed rendering variables in " + std::string(location) + ":\n" +
-                            document::ElementString(element) + "\n" + err.message(),
-                        err);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -46,6 +47,11 @@ const std::vector<const Directive*>& Pipeline();
 // (standard output).
 base::Result<std::string> Process(Document& document, data::TemplateData& data,
                                   data::TemplateData& user_data, std::ostream* w = nullptr);
+
+// "failed rendering variables in %s:\n%s\n%w": the location, the element as quoted in
+// messages, and the cause.
+base::Error WrapVariableError(const base::Error& err, std::string_view location,
+                              const Node* element);
 
 // A nested document for an iteration item or a block: theme, tidy mode, Markdown settings and
 // plugins copied from `outer`, strict mode off.

@@ -2,6 +2,7 @@
 
 #include "templates/directives/directive.h"
 #include "templates/directives/directives.h"
+#include "templates/document/helpers.h"
 #include "templates/document/match.h"
 #include "templates/document/serialize.h"
 
@@ -193,6 +194,12 @@ const std::vector<const Directive*>& Pipeline() {
       &include, &builtins, &layout_data, &deprecated, &debug, &conditional,
       &each,    &apply,    &attribute_map, &block,    &pipe,  &base};
   return pipeline;
+}
+
+Error WrapVariableError(const Error& err, std::string_view location, const Node* element) {
+  return Error::Wrapped("failed rendering variables in " + std::string(location) + ":\n" +
+                            document::ElementString(element) + "\n" + err.message(),
+                        err);
 }
 
 Document NestedDocument(const Document& outer, Node* layout, bool block_mode) {
