@@ -210,7 +210,10 @@ Error Theme::Archive(const std::string& archive_path, std::ostream* log) const {
     while (data != nullptr) {
       if (size == cap) {
         char* grown = static_cast<char*>(std::realloc(data, cap * 2));
-        if (grown == nullptr) break;
+        if (grown == nullptr) {
+          failure = Error::Wrap(Errno(ENOMEM), "write zip entry " + Quote(*name));
+          break;
+        }
         data = grown;
         cap *= 2;
       }
@@ -227,7 +230,12 @@ Error Theme::Archive(const std::string& archive_path, std::ostream* log) const {
     if (data == nullptr && !failure) {
       failure = Error::Wrap(Errno(ENOMEM), "write zip entry " + Quote(*name));
     }
-    zip_source_t* content = failure ? nullptr : zip_source_buffer(za, data, size, 1);
+    if (!failure && size == 0) {
+      // libzip does not take ownership of the buffer of an empty source.
+      std::free(data);
+      data = nullptr;
+    }
+    zip_source_t* content = failure ? nullptr : zip_source_buffer(za, data, size, data != nullptr);
     if (!failure && (content == nullptr || zip_file_replace(za, idx, content, 0) != 0)) {
       if (content != nullptr)
         zip_source_free(content);
