@@ -2,6 +2,7 @@
 
 #include "base/space.h"
 #include "base/text.h"
+#include "templates/variable/quotes.h"
 
 namespace quolm::templates::directives {
 
@@ -153,25 +154,8 @@ struct Reader {
     Token t;
     t.start = pos;
     if (s.substr(pos).starts_with("${")) {
-      char quote = 0;
-      size_t i = pos + 2;
-      for (; i < s.size(); ++i) {
-        char c = s[i];
-        if (quote) {
-          if (c == '\\') {
-            ++i;
-          } else if (c == quote) {
-            quote = 0;
-          }
-          continue;
-        }
-        if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '}') {
-          break;
-        }
-      }
-      if (i >= s.size()) {
+      size_t i = variable::FindOutsideQuotes(s, pos + 2, '}');
+      if (i == std::string_view::npos) {
         return Error::New("unterminated variable at byte " + std::to_string(pos));
       }
       t.kind = TokenKind::kVariable;

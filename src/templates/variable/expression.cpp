@@ -7,6 +7,7 @@
 
 #include "base/space.h"
 #include "base/text.h"
+#include "templates/variable/quotes.h"
 
 namespace quolm::templates::variable {
 
@@ -276,22 +277,13 @@ Error ParseArguments(std::string_view list, Parsed& out, Expression& expression)
   expression.arg_count = 0;
   if (TrimSpace(list).empty()) return Error();
   std::vector<std::string_view> pieces;
-  char quote = 0;
+  QuoteSkipper quotes;
   int depth = 0;
   size_t start = 0;
   for (size_t i = 0; i < list.size(); ++i) {
+    if (quotes.Skip(list, i)) continue;
     char c = list[i];
-    if (quote) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == quote) {
-        quote = 0;
-      }
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '(') {
+    if (c == '(') {
       ++depth;
     } else if (c == ')') {
       if (depth == 0) return Invalid("unexpected )");
@@ -301,7 +293,7 @@ Error ParseArguments(std::string_view list, Parsed& out, Expression& expression)
       start = i + 1;
     }
   }
-  if (quote) return Invalid("unterminated string");
+  if (quotes.InQuote()) return Invalid("unterminated string");
   if (depth > 0) return Invalid("missing closing )");
   pieces.push_back(list.substr(start));
   for (size_t i = 0; i < pieces.size(); ++i) {
@@ -332,22 +324,7 @@ Error ValidateFallbackList(const Parsed& out, const Expression& expression) {
 }
 
 bool HasPipeOutsideQuotes(std::string_view body) {
-  char quote = 0;
-  for (size_t i = 0; i < body.size(); ++i) {
-    char c = body[i];
-    if (quote) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == quote) {
-        quote = 0;
-      }
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '|') {
-      return true;
-    }
-  }
-  return false;
+  return FindOutsideQuotes(body, 0, '|') != std::string_view::npos;
 }
 
 // Length of the identifier at the start of `body` (0 when there is none).
@@ -381,22 +358,13 @@ Error ParseExpression(std::string_view body, const FunctionTables& tables, Parse
     if (!after.empty() && after.front() == '(') {
       size_t open = body.size() - after.size();
       // Find the matching parenthesis, skipping quoted strings.
-      char quote = 0;
+      QuoteSkipper quotes;
       int depth = 0;
       size_t close = std::string_view::npos;
       for (size_t i = open; i < body.size(); ++i) {
+        if (quotes.Skip(body, i)) continue;
         char c = body[i];
-        if (quote) {
-          if (c == '\\') {
-            ++i;
-          } else if (c == quote) {
-            quote = 0;
-          }
-          continue;
-        }
-        if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '(') {
+        if (c == '(') {
           ++depth;
         } else if (c == ')') {
           if (--depth == 0) {
@@ -434,25 +402,8 @@ base::Result<Variable> ScanVariable(std::string_view source, size_t start) {
     v.left_trim = true;
     ++p;
   }
-  char quote = 0;
-  size_t q = p;
-  for (; q < source.size(); ++q) {
-    char c = source[q];
-    if (quote) {
-      if (c == '\\') {
-        ++q;
-      } else if (c == quote) {
-        quote = 0;
-      }
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '}') {
-      break;
-    }
-  }
-  if (q >= source.size()) {
+  size_t q = FindOutsideQuotes(source, p, '}');
+  if (q == std::string_view::npos) {
     return Error::Wrapped("unterminated variable: missing closing } in " +
                               Quote(source.substr(start)),
                           ErrUnterminatedVariable());
@@ -612,21 +563,12 @@ base::Result<Parsed> ParseCSS(std::string_view source, const FunctionTables& tab
       } else {
         size_t fb_start = i;
         int depth = 0;
-        char quote = 0;
+        QuoteSkipper quotes;
         size_t close = std::string_view::npos;
         for (; i < source.size(); ++i) {
+          if (quotes.Skip(source, i)) continue;
           char c = source[i];
-          if (quote) {
-            if (c == '\\') {
-              ++i;
-            } else if (c == quote) {
-              quote = 0;
-            }
-            continue;
-          }
-          if (c == '"' || c == '\'') {
-            quote = c;
-          } else if (c == '(') {
+          if (c == '(') {
             ++depth;
           } else if (c == ')') {
             if (depth == 0) {
