@@ -20,9 +20,41 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(PSL REQUIRED IMPORTED_TARGET libpsl)
 
+# Start-up time of the program is dominated by the dynamic loader (symbol lookup in each shared
+# object), so the libraries that ship static archives are linked statically, and fmt is used
+# header-only. Sanitizer builds keep shared libraries.
+if(QUOLM_SANITIZE STREQUAL "")
+  set(QUOLM_STATIC_DEFAULT ON)
+else()
+  set(QUOLM_STATIC_DEFAULT OFF)
+endif()
+option(QUOLM_STATIC_DEPS "Link libraries that have static archives statically" ${QUOLM_STATIC_DEFAULT})
+
 # modest (myhtml) ships no pkg-config file.
-find_library(MODEST_LIBRARY NAMES modest REQUIRED)
-find_library(CMARK_EXTENSIONS_LIBRARY NAMES cmark-gfm-extensions REQUIRED)
+if(QUOLM_STATIC_DEPS)
+  find_library(MODEST_LIBRARY NAMES libmodest.a REQUIRED)
+  # cmark-gfm stays shared: its extension registry misbehaves when linked from the archive.
+  find_library(CMARK_EXTENSIONS_LIBRARY NAMES cmark-gfm-extensions REQUIRED)
+  set(QUOLM_FMT fmt::fmt-header-only)
+  function(quolm_static_archive target)
+    set(archives "")
+    foreach(name ${ARGN})
+      find_library(QUOLM_ARCHIVE_${name} NAMES lib${name}.a REQUIRED)
+      list(APPEND archives "${QUOLM_ARCHIVE_${name}}")
+    endforeach()
+    set_target_properties(${target} PROPERTIES INTERFACE_LINK_LIBRARIES
+                          "${archives};Threads::Threads;${CMAKE_DL_LIBS}")
+  endfunction()
+  quolm_static_archive(PkgConfig::YAML yaml)
+  quolm_static_archive(PkgConfig::UUID uuid)
+  quolm_static_archive(PkgConfig::RE2 re2)
+  quolm_static_archive(PkgConfig::ICU icui18n icuuc icudata)
+  set_target_properties(pugixml::pugixml PROPERTIES INTERFACE_LINK_LIBRARIES pugixml::static)
+else()
+  find_library(MODEST_LIBRARY NAMES modest REQUIRED)
+  find_library(CMARK_EXTENSIONS_LIBRARY NAMES cmark-gfm-extensions REQUIRED)
+  set(QUOLM_FMT fmt::fmt)
+endif()
 
 # V8 from the unpacked libnode. Loading it costs ~35 ms, so only the script-engine module
 # (a shared library loaded on first use) links it; the quolmctl binary itself does not.
