@@ -26,7 +26,7 @@ struct CommandOption {
   bool secret = false;
   bool global = false;
   bool boolean = false;
-  std::string default_value;  // the spec's `Default`
+  std::string default_value;  // replaced by the environment value in ParseEnvironment
   std::string raw_value;
   bool bool_value = false;
 
