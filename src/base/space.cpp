@@ -31,15 +31,10 @@ std::string_view TrimLeftSpace(std::string_view text) {
 std::string_view TrimRightSpace(std::string_view text) {
   size_t end = text.size();
   while (end > 0) {
-    size_t start = end - 1;
-    while (start > 0 && end - start < 4 &&
-           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-      --start;
-    }
     size_t len = 0;
-    int32_t r = DecodeRune(text, start, len);
-    if (r < 0 || start + len != end || !IsSpaceRune(r)) break;
-    end = start;
+    int32_t r = DecodeRuneBefore(text, end, len);
+    if (r < 0 || !IsSpaceRune(r)) break;
+    end -= len;
   }
   return text.substr(0, end);
 }

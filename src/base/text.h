@@ -37,6 +37,9 @@ std::optional<int64_t> ParseInt(std::string_view text);
 // Decodes one UTF-8 code point at `text[pos]`. Returns the code point and sets `len` to the
 // number of bytes it used; an invalid sequence yields -1 with len 1.
 int32_t DecodeRune(std::string_view text, size_t pos, size_t& len);
+// Decodes the code point that ends just before `end` (which must be > 0); `len` is set to its
+// byte length. A position that does not end a valid sequence yields -1 with len 1.
+int32_t DecodeRuneBefore(std::string_view text, size_t end, size_t& len);
 // Appends the UTF-8 encoding of `rune` (U+FFFD for invalid code points).
 void AppendRune(std::string& out, int32_t rune);
 // True when the text is valid UTF-8.

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "base/fold.h"
+#include "base/space.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "templates/directives/base_attributes.h"
@@ -27,19 +28,12 @@ struct BaseExpression {
   std::string base;
 };
 
-std::string_view TrimSpace(std::string_view s) {
-  const char* ws = " \t\n\v\f\r";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 Error ValidateBaseExpression(const Tokens& tokens) {
   if (tokens.size() != 3 || tokens[0].kind != TokenKind::kLiteral || tokens[0].quoted ||
       !tokens[1].IsOperator() || tokens[1].raw != "on" || !tokens[2].IsVariable()) {
     return Error::New("qm-base requires '<attribute> on ${ ... }'");
   }
-  std::string_view target = TrimSpace(tokens[0].raw);
+  std::string_view target = base::TrimSpace(tokens[0].raw);
   if (target.empty() || target.find(';') != std::string_view::npos) {
     return Error::New("qm-base target attribute is invalid");
   }
@@ -69,7 +63,7 @@ Error BaseDirective::Process(Document& document, Node* element, data::TemplateDa
                         Quote(kBaseSyntax) + ", got " + Quote(attr.value) + ")\n" +
                         document::ElementString(element));
     }
-    std::string target(TrimSpace((*tokens)[0].raw));
+    std::string target(base::TrimSpace((*tokens)[0].raw));
     for (const BaseExpression& seen : expressions) {
       if (base::EqualFold(seen.target, target)) {
         return Error::New("invalid " + Quote(attr.key) + " directive on " +

@@ -106,13 +106,9 @@ size_t SpaceAt(std::string_view s, size_t pos) {
 
 bool AfterSpaceOrStart(std::string_view s, size_t pos) {
   if (pos == 0) return true;
-  size_t start = pos - 1;
-  while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
-    --start;
-  }
   size_t len = 0;
-  int32_t r = base::DecodeRune(s, start, len);
-  return r >= 0 && start + len == pos && base::IsSpaceRune(r);
+  int32_t r = base::DecodeRuneBefore(s, pos, len);
+  return r >= 0 && base::IsSpaceRune(r);
 }
 
 // Length of `op` matched at `pos`, or 0.

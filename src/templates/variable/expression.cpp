@@ -459,15 +459,9 @@ bool IsWordRune(int32_t r) {
 
 bool AtWordBoundary(std::string_view source, size_t idx) {
   if (idx == 0) return true;
-  size_t start = idx - 1;
-  while (start > 0 && idx - start < 4 &&
-         (static_cast<unsigned char>(source[start]) & 0xC0) == 0x80) {
-    --start;
-  }
   size_t len = 0;
-  int32_t r = base::DecodeRune(source, start, len);
-  if (r < 0 || start + len != idx) return true;
-  return !IsWordRune(r);
+  int32_t r = base::DecodeRuneBefore(source, idx, len);
+  return r < 0 || !IsWordRune(r);
 }
 
 bool IsCSSSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
