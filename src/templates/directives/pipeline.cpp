@@ -36,8 +36,40 @@ std::vector<std::string> DefaultDirectiveSelectors(const Directive& provider, bo
 
 namespace {
 
-std::vector<Node*> DefaultElements(const Directive& d, const Document& doc) {
-  return document::QueryRoot(doc.layout, d.Selectors(doc.strict_mode));
+// The compiled selector group of a directive in one mode, built once per directive class:
+// element selection runs for every directive of every render and nested render.
+template <typename D>
+const document::SelectorGroup* Compiled(const D& d, bool strict) {
+  auto compile = [&](bool s) {
+    std::string joined;
+    for (const auto& selector : d.Selectors(s)) {
+      if (!joined.empty()) joined += ", ";
+      joined += selector;
+    }
+    return document::CompileSelector(joined);
+  };
+  static const std::shared_ptr<const document::SelectorGroup> groups[2] = {compile(false),
+                                                                            compile(true)};
+  return groups[strict ? 1 : 0].get();
+}
+
+template <typename D>
+std::vector<Node*> QueryRootOf(const D& d, const Document& doc) {
+  const document::SelectorGroup* group = Compiled(d, doc.strict_mode);
+  if (group == nullptr) return {};
+  return document::QueryRoot(doc.layout, *group);
+}
+
+template <typename D>
+std::vector<Node*> QueryAllOf(const D& d, const Document& doc) {
+  const document::SelectorGroup* group = Compiled(d, doc.strict_mode);
+  if (group == nullptr) return {};
+  return document::QueryAll(doc.layout, *group);
+}
+
+template <typename D>
+std::vector<Node*> DefaultElements(const D& d, const Document& doc) {
+  return QueryRootOf(d, doc);
 }
 
 std::vector<std::string> Names(std::initializer_list<const char*> names, bool strict) {
@@ -68,7 +100,7 @@ std::vector<std::string> IncludeDirective::Selectors(bool strict) const {
   return {s, "[qm-include]:not([qm-each] [qm-include]):not([data-qm-each] [qm-include])"};
 }
 std::vector<Node*> IncludeDirective::Elements(Document& doc) const {
-  return document::QueryAll(doc.layout, Selectors(doc.strict_mode));
+  return QueryAllOf(*this, doc);
 }
 std::vector<Node*> IncludeDirective::NextElements(Document& doc) const {
   ++doc.include_depth;
@@ -91,7 +123,7 @@ std::vector<std::string> LayoutDataDirective::Selectors(bool) const {
 }
 std::vector<Node*> LayoutDataDirective::Elements(Document& doc) const {
   if (!doc.IsFullPage() || doc.block_mode) return {};
-  return document::QueryAll(doc.layout, Selectors(doc.strict_mode));
+  return QueryAllOf(*this, doc);
 }
 std::vector<Node*> LayoutDataDirective::NextElements(Document&) const { return {}; }
 
@@ -112,7 +144,7 @@ std::vector<std::string> DeprecatedDirective::Selectors(bool) const {
   return out;
 }
 std::vector<Node*> DeprecatedDirective::Elements(Document& doc) const {
-  return document::QueryRoot(doc.layout, Selectors(doc.strict_mode));
+  return QueryRootOf(*this, doc);
 }
 std::vector<Node*> DeprecatedDirective::NextElements(Document&) const { return {}; }
 
@@ -155,7 +187,7 @@ std::vector<std::string> EachDirective::Selectors(bool strict) const {
           "[qm-each]:not([qm-each] [qm-each]):not([data-qm-each] [qm-each])"};
 }
 std::vector<Node*> EachDirective::Elements(Document& doc) const {
-  return document::QueryRoot(doc.layout, Selectors(doc.strict_mode));
+  return QueryRootOf(*this, doc);
 }
 std::vector<Node*> EachDirective::NextElements(Document&) const { return {}; }
 
@@ -169,7 +201,7 @@ std::vector<Node*> EachDirective::NextElements(Document&) const { return {}; }
   }                                                                                      \
   std::vector<Node*> Name::Elements(Document& doc) const {                               \
     if (!doc.IsFullPage()) return {};                                                    \
-    return document::QueryRoot(doc.layout, Selectors(doc.strict_mode));                  \
+    return QueryRootOf(*this, doc);                  \
   }                                                                                      \
   std::vector<Node*> Name::NextElements(Document&) const { return {}; }
 
