@@ -19,22 +19,10 @@ Error HelpHandler(Command& c) {
   return Error();
 }
 
-Error CmsNewWebsite(Command& c) { return NotImplemented(c); }
-Error CmsNewPage(Command& c) { return NotImplemented(c); }
-Error CmsAssetAdd(Command& c) { return NotImplemented(c); }
-Error CmsAssetLs(Command& c) { return NotImplemented(c); }
-Error CmsAssetLookup(Command& c) { return NotImplemented(c); }
-Error CmsContentTypeLs(Command& c) { return NotImplemented(c); }
-Error CmsContentTypeInspect(Command& c) { return NotImplemented(c); }
-Error CmsDataLs(Command& c) { return NotImplemented(c); }
-Error CmsDataInspect(Command& c) { return NotImplemented(c); }
-Error CmsPageLs(Command& c) { return NotImplemented(c); }
-Error CmsPageInspect(Command& c) { return NotImplemented(c); }
 Error ThemeLs(Command& c) { return NotImplemented(c); }
 Error ThemeInstall(Command& c) { return NotImplemented(c); }
 Error ThemePackage(Command& c) { return NotImplemented(c); }
 Error ThemeMigrate(Command& c) { return NotImplemented(c); }
-Error Build(Command& c) { return NotImplemented(c); }
 Error Deploy(Command& c) { return NotImplemented(c); }
 Error DevGraph(Command& c) { return NotImplemented(c); }
 Error DevMimetype(Command& c) { return NotImplemented(c); }

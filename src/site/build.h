@@ -1,0 +1,128 @@
+// A build: context loading, then assets, feeds and pages written concurrently into a build
+// directory, with a progress log, counters, an optional result file and .deploymentignore.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <shared_mutex>
+#include <string>
+
+#include "base/error.h"
+#include "base/url.h"
+#include "site/page.h"
+#include "site/website.h"
+#include "templates/data/value.h"
+
+namespace quolm::site {
+
+// Integer counts by lower-cased key under a reader-writer lock.
+class Counter {
+ public:
+  void Increment(int64_t value, std::string_view key);
+  std::map<std::string, int64_t> Map() const;
+  void Reset();
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::map<std::string, int64_t> counters_;
+};
+
+struct BuildStatus {
+  Counter assets;
+  Counter tags;
+  Counter bytes;
+  int64_t duration_ms = 0;
+  void Reset();
+};
+
+struct BuildConfig {
+  WebsiteConfig website;  // non-empty fields override the settings file for this run
+  std::string base_url;
+  std::string data_file;
+  std::string log_file;
+  bool verbose = false;
+};
+
+struct BuildResult {
+  std::string id;
+  std::string uri;
+  int64_t page_count = 0;
+  int64_t feed_count = 0;
+  std::map<std::string, int64_t> assets;
+  std::map<std::string, int64_t> tags;
+  std::map<std::string, int64_t> bytes;
+  int64_t duration_ms = 0;
+  std::string ToJSON() const;
+};
+
+// A writer whose every message reaches its outputs whole: each `Print` takes one lock.
+class Log {
+ public:
+  explicit Log(std::ostream* primary) : primary_(primary) {}
+  ~Log();
+  base::Error OpenFile(const std::string& path);
+  void Print(std::string_view message);
+  void Close();
+  // A stream adapter: every flush of a line-buffered stream is one message.
+  std::ostream& stream() { return *stream_; }
+
+ private:
+  std::mutex mu_;
+  std::ostream* primary_;
+  std::unique_ptr<std::ostream> file_;
+  std::unique_ptr<std::ostream> stream_;
+  friend class LogBuf;
+};
+
+class Build {
+ public:
+  std::optional<base::Url> uri;  // build directory
+  std::string id;
+  std::shared_ptr<Website> website;
+  BuildConfig config;
+  Environment environment;
+  bool incremental = false;
+  bool include_drafts = false;
+  templates::scripting::VariablePlugins plugins;
+  // Absent (null) until given or loaded.
+  std::shared_ptr<Pages> pages;
+  BuildStatus status;
+  // Where the log writes besides the log file; standard output when null.
+  std::ostream* out = nullptr;
+
+  base::Error Execute();
+  base::Error LoadContext(std::ostream* w = nullptr);
+  base::Error Validate() const;
+  base::Error WriteAssets(std::ostream& w);
+  base::Error WriteFeeds(std::ostream& w);
+  base::Error WritePages(std::ostream& w);
+  base::Error WritePage(const Page& page, std::ostream& w);
+  base::Error WriteFile(const std::string& abs_path, std::string_view bytes, std::ostream& w);
+  std::string BuildPath(const Page& page) const;
+  base::Result<std::string> AbsolutePath(std::string_view rel) const;
+  base::Result<std::string> RelativePath(std::string_view path) const;
+  BuildResult Result() const;
+  data::TemplateData Context() const;
+  // The render context of one page (a fresh top-level map, `build` and `qm`).
+  data::TemplateData RenderContext(const Page* page) const;
+
+ private:
+  base::Error LoadContextInto(std::ostream& w);
+  base::Error CopyAsset(const struct Asset& asset, std::ostream& w);
+  void WriteBuildData(const BuildResult& result, std::ostream& w);
+  void WriteDeploymentIgnore(std::ostream& w);
+  base::Error LoadData(std::ostream& w);
+  base::Error GenerateComputedData(std::ostream& w);
+
+  bool own_pages_ = false;  // pages point at the website's list
+  data::TemplateData theme_data_;
+  std::shared_ptr<const templates::scripting::FuncMap> func_map_;
+};
+
+// Sizes in the summary: "512 B", "1.5 KB", "2.0 MB", "1.000 GB".
+std::string ByteSize(int64_t bytes);
+
+}  // namespace quolm::site

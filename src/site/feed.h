@@ -1,0 +1,66 @@
+// Feeds of pages: a page's `feed` block selects pages by tags and path patterns, is linked to
+// them while the build context loads, and is written as atom.xml next to the page.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/url.h"
+#include "feeds/types/atom/atom.h"
+#include "site/byline.h"
+#include "templates/data/value.h"
+
+namespace quolm::site {
+
+class Website;
+class Build;
+struct Page;
+using PagePtr = std::shared_ptr<Page>;
+
+struct QuolmFeed {
+  std::string title;
+  std::string description;
+  std::optional<Byline> byline;  // key `author`
+  std::vector<std::string> tags;
+  std::vector<std::string> paths;  // RE2 patterns searched in public paths
+  std::vector<PagePtr> pages;      // matching pages, newest first
+
+  static std::optional<QuolmFeed> FromValue(const data::Value& value);
+
+  // An unlisted page and the feed's own page never match; a feed without tags and paths
+  // matches every other page; else a tag equal ignoring case, else a pattern found in the
+  // public path. Invalid patterns are reported to `w` and skipped.
+  bool Matches(const Page& owner, const Page& page, std::ostream& w) const;
+  bool MatchesAny(const Page& owner, const std::vector<PagePtr>& pages, std::ostream& w) const;
+  // Appends every matching page of `pages` in the given order.
+  void AddPages(const Page& owner, const std::vector<PagePtr>& pages, std::ostream& w);
+
+  // `title`, `description`, `author` (when set), `tags` and `pages` (each page's template
+  // data without `feed`).
+  data::TemplateData TemplateData() const;
+  QuolmFeed Clone() const;
+
+  // The reference resolved the feed way: a reference with a scheme as it is, else the base
+  // URL with the reference's path joined to its path and cleaned.
+  static base::Result<base::Url> ResolvedLink(const Website& website, std::string_view ref);
+  base::Result<feeds::types::atom::Atom> Atom(const Website& website,
+                                              const std::string& page_path) const;
+  static base::Result<feeds::types::atom::Author> AtomPerson(const Website& website,
+                                                             const Byline& byline);
+  // Writes atom.xml for the feed of the page at `page_path` into the build.
+  base::Error WriteAtom(Build& build, const std::string& page_path, std::ostream& w) const;
+};
+
+// Atom pieces of one page (on the page's own data, never shared state).
+std::optional<feeds::types::atom::Entry> PageAtomEntry(const Page& page, const Website& website);
+std::string PageAtomSummary(const Page& page);
+// MIME type of an attachment: its data's mimetype/mime_type/type, else by extension.
+std::string AttachmentAtomMIMEType(const Attachment& attachment, const base::Url& resolved);
+// Size of an attachment file next to the page, 0 when it is not one.
+int64_t PageAtomAttachmentLength(const Page& page, const Attachment& attachment);
+
+}  // namespace quolm::site

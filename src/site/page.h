@@ -1,0 +1,100 @@
+// Pages: content files of a website (Markdown, YAML, JSON or HTML), their discovery,
+// concurrent loading, public paths, template data, sorting, tag pages and feed linking.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "base/url.h"
+#include "site/byline.h"
+#include "site/feed.h"
+#include "templates/data/value.h"
+
+namespace quolm::site {
+
+class Website;
+class Build;
+
+struct Page {
+  base::Url uri;  // path: the page file
+  std::string slug;
+  bool loaded = false;
+  std::string created_at;
+  std::string updated_at;
+  std::string layout;
+  std::string title;
+  std::string description;
+  std::string content;
+  std::string summary;
+  std::string more;
+  std::optional<Byline> byline;
+  Bylines contributors;
+  Attachments attachments;
+  std::vector<HTMLAttributes> metadata;
+  std::vector<HTMLAttributes> links;
+  std::vector<std::string> tags;
+  bool draft = false;
+  bool unlisted = false;
+  bool ugly_url = false;
+  std::string redirect;
+  std::shared_ptr<QuolmFeed> feed;
+  data::TemplateData template_data;
+  std::string path;                 // public path
+  std::vector<std::string> assets;  // relative to the content directory
+  bool is_static = false;
+
+  // Decodes the page's fields from `data`; a value of the wrong kind leaves its field empty.
+  void Parse(const data::TemplateData& data);
+  void ResolvePath(const Website& website);
+  // Writes the fields and computed keys into the template data (`website` may be null).
+  void ResolveTemplateData(const Website* website);
+  void ApplyComputedProperties(const Website* website);
+  base::Result<base::Url> CanonicalURL(const Website* website) const;
+  base::Error Validate() const;
+  base::Time LastModified() const;
+  std::string ComparedBy(std::string_view field) const;
+  std::vector<std::string> AssetNames() const;
+  base::Error DiscoverAssets(const Website& website, bool verbose, std::ostream& w);
+  // The stored form in `format` ("yaml"/"yml", "json", anything else: front matter).
+  base::Result<std::string> RenderData(const Website& website, std::string_view format);
+  std::shared_ptr<Page> Clone() const;
+};
+using PagePtr = std::shared_ptr<Page>;
+
+// An ordered list of pages shared by reference.
+struct Pages {
+  std::vector<PagePtr> items;
+
+  base::Time LastModified() const;
+  void Sort();
+  void SortBy(std::string_view field, bool ascending);
+  // First page whose file path equals `uri`'s path, ignoring case.
+  PagePtr PageByURI(const base::Url& uri) const;
+  std::vector<std::string> ColumnValues(std::string_view column) const;
+};
+
+// The public path of a page file: "/", "/dir/" (or "/dir.html" for ugly URLs); "" outside
+// the content directory.
+std::string PagePath(const Website& website, const base::Url& uri, bool ugly_url = false);
+base::Result<Pages> GetPages(const Website& website, const std::string& content_dir);
+base::Error LoadPage(const Website& website, Page& page, bool verbose, std::ostream& w);
+// Loads every page concurrently; a page found in `cache` is replaced by the cached object.
+base::Error LoadPages(const Website& website, Pages& pages, const Pages* cache, bool verbose,
+                      std::ostream& w);
+base::Error LoadPageFeeds(const Website& website, Pages& pages, std::ostream& w);
+base::Error AddFeedPages(Build& build, std::ostream& w);
+base::Error LoadTagPages(Build& build, std::ostream& w);
+// Stores a page file (creating its directory); the progress line goes to `w`.
+base::Error WritePage(const Website& website, Page* page, std::string_view format,
+                      std::ostream& w);
+
+// The output file of a page relative to the build directory (index.html, blog/post.html, ...).
+std::string PageOutputPath(const Page& page, const Website& website);
+
+}  // namespace quolm::site
