@@ -58,25 +58,6 @@ struct BuildResult {
   std::string ToJSON() const;
 };
 
-// A writer whose every message reaches its outputs whole: each `Print` takes one lock.
-class Log {
- public:
-  explicit Log(std::ostream* primary) : primary_(primary) {}
-  ~Log();
-  base::Error OpenFile(const std::string& path);
-  void Print(std::string_view message);
-  void Close();
-  // A stream adapter: every flush of a line-buffered stream is one message.
-  std::ostream& stream() { return *stream_; }
-
- private:
-  std::mutex mu_;
-  std::ostream* primary_;
-  std::unique_ptr<std::ostream> file_;
-  std::unique_ptr<std::ostream> stream_;
-  friend class LogBuf;
-};
-
 class Build {
  public:
   std::optional<base::Url> uri;  // build directory
