@@ -2,7 +2,9 @@
 // them while the build context loads, and is written as atom.xml next to the page.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -14,12 +16,36 @@
 #include "site/byline.h"
 #include "templates/data/value.h"
 
+namespace re2 {
+class RE2;
+}
+
 namespace quolm::site {
 
 class Website;
 class Build;
 struct Page;
 using PagePtr = std::shared_ptr<Page>;
+
+// Compiled path patterns of one feed, made on first use. Feeds are matched from concurrent
+// tasks, so lookups are locked. A copy starts empty: the patterns are keyed by their text, so
+// an empty cache is always right and never shares a lock between feeds.
+class FeedPatternCache {
+ public:
+  struct Compiled {
+    std::shared_ptr<const re2::RE2> re;  // null when the pattern does not compile
+    std::string error;                   // the compile error then
+  };
+
+  FeedPatternCache() = default;
+  FeedPatternCache(const FeedPatternCache&) {}
+  FeedPatternCache& operator=(const FeedPatternCache&);
+  std::shared_ptr<const Compiled> Get(const std::string& pattern) const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::map<std::string, std::shared_ptr<const Compiled>, std::less<>> entries_;
+};
 
 struct QuolmFeed {
   std::string title;
@@ -28,6 +54,7 @@ struct QuolmFeed {
   std::vector<std::string> tags;
   std::vector<std::string> paths;  // RE2 patterns searched in public paths
   std::vector<PagePtr> pages;      // matching pages, newest first
+  FeedPatternCache compiled_paths;
 
   static std::optional<QuolmFeed> FromValue(const data::Value& value);
 

@@ -1,0 +1,390 @@
+#include "site/feed.h"
+
+#include <re2/re2.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <unordered_map>
+#include <utility>
+
+#include "base/fold.h"
+#include "base/path.h"
+#include "base/space.h"
+#include "base/time.h"
+#include "site/build.h"
+#include "site/page.h"
+#include "site/website.h"
+
+namespace quolm::site {
+
+using base::Error;
+using data::ListKind;
+using data::Value;
+namespace atom = feeds::types::atom;
+
+namespace {
+
+constexpr std::string_view kEpoch = "1970-01-01T00:00:00Z";
+
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::vector<std::string> StringItems(const Value* value) {
+  std::vector<std::string> out;
+  if (value == nullptr || !value->IsList() || value->AsList().items == nullptr) return out;
+  for (const Value& item : *value->AsList().items) {
+    if (item.IsString()) out.push_back(item.AsString());
+  }
+  return out;
+}
+
+std::string StringAt(const data::TemplateData& m, std::string_view key) {
+  const Value* v = m.Find(key);
+  return v != nullptr && v->IsString() ? v->AsString() : std::string();
+}
+
+Value StringList(const std::vector<std::string>& items) {
+  std::vector<Value> values(items.begin(), items.end());
+  return Value::List(ListKind::kString, std::move(values));
+}
+
+bool MatchesPatterns(const FeedPatternCache& cache, const std::vector<std::string>& patterns,
+                     const std::string& public_path, std::ostream& w) {
+  for (const std::string& pattern : patterns) {
+    auto compiled = cache.Get(pattern);
+    if (compiled->re == nullptr) {
+      // One write, so that concurrent feed tasks never interleave inside the message.
+      w << ("ignoring invalid feed pattern: " + pattern + "\n\n" + compiled->error + "\n");
+      continue;
+    }
+    if (RE2::PartialMatch(public_path, *compiled->re)) return true;
+  }
+  return false;
+}
+
+// Media types by file extension. The built-in table wins over the system's list, so that the
+// common web types in a feed do not change with the machine that builds it; the system's
+// list (read once) covers the rest.
+const std::unordered_map<std::string, std::string>& MediaTypesByExtension() {
+  static const auto* const kTypes = [] {
+    auto* types = new std::unordered_map<std::string, std::string>();
+    std::ifstream in("/etc/mime.types");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+      std::istringstream fields(line);
+      std::string type;
+      if (!(fields >> type)) continue;
+      for (std::string ext; fields >> ext;) (*types)["." + ext] = type;
+    }
+    static constexpr std::pair<std::string_view, std::string_view> kBuiltin[] = {
+        {".aac", "audio/aac"},
+        {".avif", "image/avif"},
+        {".css", "text/css"},
+        {".csv", "text/csv"},
+        {".epub", "application/epub+zip"},
+        {".flac", "audio/flac"},
+        {".gif", "image/gif"},
+        {".htm", "text/html"},
+        {".html", "text/html"},
+        {".ico", "image/vnd.microsoft.icon"},
+        {".jpeg", "image/jpeg"},
+        {".jpg", "image/jpeg"},
+        {".js", "text/javascript"},
+        {".json", "application/json"},
+        {".m4a", "audio/mp4"},
+        {".m4v", "video/mp4"},
+        {".md", "text/markdown"},
+        {".mjs", "text/javascript"},
+        {".mov", "video/quicktime"},
+        {".mp3", "audio/mpeg"},
+        {".mp4", "video/mp4"},
+        {".oga", "audio/ogg"},
+        {".ogg", "audio/ogg"},
+        {".ogv", "video/ogg"},
+        {".opus", "audio/ogg"},
+        {".pdf", "application/pdf"},
+        {".png", "image/png"},
+        {".svg", "image/svg+xml"},
+        {".txt", "text/plain"},
+        {".wasm", "application/wasm"},
+        {".wav", "audio/wav"},
+        {".webm", "video/webm"},
+        {".webp", "image/webp"},
+        {".woff", "font/woff"},
+        {".woff2", "font/woff2"},
+        {".xml", "text/xml"},
+        {".zip", "application/zip"},
+    };
+    for (const auto& [ext, type] : kBuiltin) (*types)[std::string(ext)] = type;
+    return types;
+  }();
+  return *kTypes;
+}
+
+// The bare media type registered for `ext` (with its dot), trying the extension as written
+// and then in lower case.
+std::string MediaTypeByExtension(const std::string& ext) {
+  if (ext.empty()) return std::string();
+  const auto& types = MediaTypesByExtension();
+  auto it = types.find(ext);
+  if (it == types.end()) it = types.find(AsciiLower(ext));
+  if (it == types.end()) return std::string();
+  std::string_view type = it->second;
+  type = base::TrimSpace(type.substr(0, type.find(';')));
+  return AsciiLower(type);
+}
+
+base::Result<std::vector<atom::Author>> AtomPersons(const Website& website,
+                                                    const Bylines& bylines) {
+  std::vector<atom::Author> out;
+  out.reserve(bylines.size());
+  for (const Byline& b : bylines) {
+    auto person = QuolmFeed::AtomPerson(website, b);
+    if (!person.ok()) return person.error();
+    out.push_back(std::move(*person));
+  }
+  return out;
+}
+
+bool IsEnclosureKind(std::string_view kind) {
+  return kind == "file" || kind == "image" || kind == "video" || kind == "audio" ||
+         kind == "document";
+}
+
+std::vector<atom::Link> PageAtomEntryLinks(const Page& page, const base::Url& canonical) {
+  std::vector<atom::Link> links;
+  links.push_back({.rel = "alternate", .href = canonical.String(), .type = "text/html"});
+  for (const Attachment& a : page.attachments) {
+    if (!a.href || a.href->String().empty()) continue;
+    const base::Url resolved = canonical.ResolveReference(*a.href);
+    if (a.kind == "link") {
+      links.push_back(
+          {.rel = "related", .href = resolved.String(), .type = "text/html", .title = a.Title()});
+    } else if (IsEnclosureKind(a.kind)) {
+      const int64_t length = PageAtomAttachmentLength(page, a);
+      links.push_back({.rel = "enclosure",
+                       .href = resolved.String(),
+                       .type = AttachmentAtomMIMEType(a, resolved),
+                       .title = a.Title(),
+                       .length = length > 0 ? static_cast<uint64_t>(length) : 0});
+    }
+  }
+  return links;
+}
+
+}  // namespace
+
+FeedPatternCache& FeedPatternCache::operator=(const FeedPatternCache& other) {
+  if (this != &other) {
+    std::lock_guard lock(mu_);
+    entries_.clear();
+  }
+  return *this;
+}
+
+std::shared_ptr<const FeedPatternCache::Compiled> FeedPatternCache::Get(
+    const std::string& pattern) const {
+  std::lock_guard lock(mu_);
+  if (auto it = entries_.find(pattern); it != entries_.end()) return it->second;
+  RE2::Options options;
+  options.set_log_errors(false);
+  auto re = std::make_shared<const RE2>(pattern, options);
+  auto compiled = std::make_shared<Compiled>();
+  if (re->ok()) {
+    compiled->re = std::move(re);
+  } else {
+    compiled->error = re->error();
+  }
+  entries_.emplace(pattern, compiled);
+  return compiled;
+}
+
+std::optional<QuolmFeed> QuolmFeed::FromValue(const Value& value) {
+  if (!value.IsMap()) return std::nullopt;
+  const data::TemplateData& m = value.AsMap();
+  QuolmFeed feed;
+  feed.title = StringAt(m, "title");
+  feed.description = StringAt(m, "description");
+  if (const Value* author = m.Find("author"); author != nullptr) {
+    feed.byline = Byline::FromValue(*author);
+  }
+  feed.tags = StringItems(m.Find("tags"));
+  feed.paths = StringItems(m.Find("paths"));
+  return feed;
+}
+
+bool QuolmFeed::Matches(const Page& owner, const Page& page, std::ostream& w) const {
+  if (page.unlisted) return false;
+  // The same file loaded twice (say, once for an incremental build) is still the feed's own.
+  if (&owner == &page || (!owner.uri.path.empty() && owner.uri.path == page.uri.path)) {
+    return false;
+  }
+  if (tags.empty() && paths.empty()) return true;
+  for (const std::string& tag : tags) {
+    for (const std::string& page_tag : page.tags) {
+      if (base::EqualFold(tag, page_tag)) return true;
+    }
+  }
+  return MatchesPatterns(compiled_paths, paths, page.path, w);
+}
+
+bool QuolmFeed::MatchesAny(const Page& owner, const std::vector<PagePtr>& candidates,
+                           std::ostream& w) const {
+  return std::any_of(candidates.begin(), candidates.end(), [&](const PagePtr& page) {
+    return page != nullptr && Matches(owner, *page, w);
+  });
+}
+
+void QuolmFeed::AddPages(const Page& owner, const std::vector<PagePtr>& candidates,
+                         std::ostream& w) {
+  for (const PagePtr& page : candidates) {
+    if (page != nullptr && Matches(owner, *page, w)) pages.push_back(page);
+  }
+}
+
+data::TemplateData QuolmFeed::TemplateData() const {
+  data::TemplateData m = data::TemplateData::New();
+  m.Put("title", Value(title));
+  m.Put("description", Value(description));
+  if (byline) m.Put("author", Value(byline->TemplateData()));
+  m.Put("tags", StringList(tags));
+  std::vector<Value> items;
+  items.reserve(pages.size());
+  // Without `feed`: a feed page listed in another feed would otherwise nest feeds in feeds.
+  for (const PagePtr& page : pages) items.emplace_back(page->template_data.Without({"feed"}));
+  m.Put("pages", Value::List(ListKind::kTemplateData, std::move(items)));
+  return m;
+}
+
+QuolmFeed QuolmFeed::Clone() const { return *this; }
+
+base::Result<base::Url> QuolmFeed::ResolvedLink(const Website& website, std::string_view ref) {
+  auto parsed = base::Url::Parse(ref);
+  if (!parsed.ok()) return parsed.error();
+  if (!parsed->scheme.empty()) return std::move(*parsed);
+  auto base_url = base::Url::Parse(website.base_url);
+  if (!base_url.ok()) return base_url.error();
+  base::Url link = std::move(*base_url);
+  link.path = base::JoinPath(link.path, parsed->path);
+  link.raw_path.clear();
+  return link;
+}
+
+base::Result<atom::Atom> QuolmFeed::Atom(const Website& website,
+                                         const std::string& page_path) const {
+  auto link = ResolvedLink(website, page_path);
+  if (!link.ok()) return link.error();
+  atom::Atom doc;
+  doc.id = link->String();
+  doc.title = title;
+  doc.updated =
+      pages.empty() ? std::string(kEpoch) : base::FormatRfc3339(pages.front()->LastModified());
+  doc.links.push_back({.rel = "alternate", .href = link->String(), .type = "text/html"});
+  doc.links.push_back({.rel = "self",
+                       .href = link->JoinPath({"atom.xml"}).String(),
+                       .type = "application/atom+xml"});
+  for (const PagePtr& page : pages) {
+    if (auto entry = PageAtomEntry(*page, website)) doc.entries.push_back(std::move(*entry));
+  }
+  return doc;
+}
+
+base::Result<atom::Author> QuolmFeed::AtomPerson(const Website& website, const Byline& byline) {
+  auto uri = website.ResolveHref(byline.href);
+  if (!uri.ok()) return uri.error();
+  auto favicon = website.ResolveHref(byline.favicon);
+  if (!favicon.ok()) return favicon.error();
+  return atom::Author{.name = byline.name,
+                      .uri = uri->String(),
+                      .favicon = favicon->String(),
+                      .email = byline.email};
+}
+
+Error QuolmFeed::WriteAtom(Build& build, const std::string& page_path, std::ostream& w) const {
+  if (build.website == nullptr) return Error::New("website is required");
+  std::string rel = AsciiLower(base::JoinPath(page_path, "atom.xml"));
+  std::replace(rel.begin(), rel.end(), '\\', '/');
+  if (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
+  auto abs = build.AbsolutePath(rel);
+  if (!abs.ok()) return abs.error();
+  auto doc = Atom(*build.website, page_path);
+  if (!doc.ok()) return doc.error();
+  doc->xmlns = std::string(atom::kQuolmGraphNamespace);
+  auto xml = doc->Render();
+  if (!xml.ok()) return xml.error();
+  if (Error err = base::MkdirAll(base::DirPath(*abs), 0755)) return err;
+  build.status.bytes.Increment(static_cast<int64_t>(xml->size()), "feeds");
+  return build.WriteFile(*abs, *xml, w);
+}
+
+std::optional<atom::Entry> PageAtomEntry(const Page& page, const Website& website) {
+  auto canonical = page.CanonicalURL(&website);
+  if (!canonical.ok()) return std::nullopt;
+  atom::Entry entry;
+  entry.title = page.title;
+  entry.id = canonical->String();
+  entry.published = page.created_at;
+  entry.updated = page.updated_at;
+  entry.links = PageAtomEntryLinks(page, *canonical);
+  const std::optional<Byline>& author = page.byline ? page.byline : website.byline;
+  if (author) {
+    auto person = QuolmFeed::AtomPerson(website, *author);
+    if (!person.ok()) return std::nullopt;
+    entry.authors.push_back(std::move(*person));
+  }
+  auto contributors = AtomPersons(website, page.contributors);
+  if (!contributors.ok()) return std::nullopt;
+  entry.contributors = std::move(*contributors);
+  entry.summary = {.type = "html", .body = PageAtomSummary(page)};
+  entry.content = {.type = "html", .body = page.content};
+  return entry;
+}
+
+std::string PageAtomSummary(const Page& page) {
+  if (!page.summary.empty()) return page.summary;
+  if (!page.content.empty()) return page.content;
+  auto link = std::find_if(page.attachments.begin(), page.attachments.end(),
+                           [](const Attachment& a) { return a.kind == "link"; });
+  if (link != page.attachments.end()) {
+    Value description = link->data.Get("quolmgraph.description");
+    if (description.IsString() && !base::TrimSpace(description.AsString()).empty()) {
+      return description.AsString();
+    }
+  }
+  auto created = base::ParseRfc3339(page.created_at);
+  if (!created.ok()) return page.created_at;
+  return base::FormatLongDate(*created);
+}
+
+std::string AttachmentAtomMIMEType(const Attachment& attachment, const base::Url& resolved) {
+  for (std::string_view key : {"mimetype", "mime_type", "type"}) {
+    Value v = attachment.data.Get(key);
+    if (v.IsString() && !v.AsString().empty()) return v.AsString();
+  }
+  return MediaTypeByExtension(base::ExtPath(resolved.path));
+}
+
+int64_t PageAtomAttachmentLength(const Page& page, const Attachment& attachment) {
+  if (!attachment.href) return 0;
+  const base::Url& href = *attachment.href;
+  if (href.IsAbs() || (!href.path.empty() && href.path.front() == '/')) return 0;
+  const std::string dir = base::DirPath(page.uri.path);
+  const std::string file = base::JoinPath(dir, href.path);
+  // Only files that lie next to the page (or below it) are measured: an href that climbs out
+  // of the page directory must not disclose the size of another file of the machine.
+  auto rel = base::RelPath(dir, file);
+  if (!rel.ok() || *rel == ".." || rel->rfind("../", 0) == 0 || base::IsAbsPath(*rel)) return 0;
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
+  return static_cast<int64_t>(st.st_size);
+}
+
+}  // namespace quolm::site
