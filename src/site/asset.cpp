@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <unordered_map>
 
 #include "base/path.h"
+#include "base/uuid.h"
 #include "site/page.h"
 #include "site/website.h"
 #include "templates/files/files.h"
@@ -67,17 +67,15 @@ class Fd {
   int fd_;
 };
 
-// A new file next to `path` that nobody else uses, created with `perm` less the umask.
+// A new file next to `path` that nobody else uses, created with `perm` less the umask (which
+// open applies itself, so the umask never has to be read or changed).
 base::Result<std::pair<std::string, int>> CreateSibling(const std::string& path, mode_t perm) {
-  static std::atomic<uint64_t> counter{0};
   auto [dir, name] = base::SplitPath(path);
   for (int attempt = 0;; ++attempt) {
-    std::string tmp = dir + "." + name + ".tmp-" + std::to_string(::getpid()) + "-" +
-                      std::to_string(counter.fetch_add(1));
+    std::string tmp = dir + "." + name + ".tmp-" + base::NewUuid();
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, perm);
     if (fd >= 0) return std::make_pair(std::move(tmp), fd);
-    // A leftover of a process with our pid and counter is possible but rare; try further.
-    if (errno != EEXIST || attempt >= 100) return base::PathError("open", path, errno);
+    if (errno != EEXIST || attempt >= 3) return base::PathError("open", path, errno);
   }
 }
 
