@@ -237,7 +237,8 @@ Result<std::string> ReadFile(const std::string& path) {
   return data;
 }
 
-Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm) {
+Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm,
+                      bool durable) {
   auto [dir, name] = SplitPath(path);
   if (name.empty()) return PathError("open", path, EISDIR);
   std::string tmp = dir + "." + name + ".tmp-XXXXXX";
@@ -257,9 +258,10 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t per
     }
     written += static_cast<size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) return fail("sync", errno);
+  if (durable && ::fsync(fd.get()) != 0) return fail("sync", errno);
   if (::close(fd.Release()) != 0) return fail("close", errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("open", errno);
+  if (!durable) return Error();
   // Make the rename itself durable; failure here loses nothing already visible.
   Fd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.get() >= 0) ::fsync(dir_fd.get());

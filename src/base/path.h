@@ -49,8 +49,11 @@ const Error& ErrPermission();
 // The whole content of a file. "open P: no such file or directory", "read P: is a directory".
 Result<std::string> ReadFile(const std::string& path);
 // Writes the whole file through a temporary file in the same directory, synced and renamed
-// over `path`, so readers never see a partial file. `perm` is reduced by the umask.
-Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm = 0644);
+// over `path`, so readers never see a partial file. `perm` is reduced by the umask. Without
+// `durable` the data is not synced: the file is still never torn, but a power loss may lose
+// it (fine for build outputs, which are written by the thousand and can be rebuilt).
+Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm = 0644,
+                      bool durable = true);
 // Creates the directory and any missing parents (0755 reduced by the umask).
 Error MkdirAll(const std::string& path, mode_t perm = 0755);
 // These follow symbolic links; a dangling link does not exist.

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/url.h"
+#include "site/asset.h"
 #include "site/page.h"
 #include "site/website.h"
 #include "templates/data/value.h"
@@ -89,10 +90,12 @@ class Build {
   data::TemplateData Context() const;
   // The render context of one page (a fresh top-level map, `build` and `qm`).
   data::TemplateData RenderContext(const Page* page) const;
+  // The merged variable functions: the theme's, then the website's of the same name.
+  std::shared_ptr<const templates::scripting::FuncMap> FuncMap() const { return func_map_; }
 
  private:
   base::Error LoadContextInto(std::ostream& w);
-  base::Error CopyAsset(const struct Asset& asset, std::ostream& w);
+  base::Error CopyAsset(const Asset& asset, std::ostream& w);
   void WriteBuildData(const BuildResult& result, std::ostream& w);
   void WriteDeploymentIgnore(std::ostream& w);
   base::Error LoadData(std::ostream& w);

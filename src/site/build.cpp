@@ -1,0 +1,559 @@
+#include "site/build.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <tbb/task_group.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+
+#include "base/path.h"
+#include "base/space.h"
+#include "base/text.h"
+#include "base/time.h"
+#include "site/context.h"
+#include "site/log.h"
+#include "templates/data/json.h"
+#include "templates/files/files.h"
+
+namespace quolm::site {
+
+using base::Error;
+using base::Quote;
+using data::TemplateData;
+using data::Value;
+namespace files = templates::files;
+
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+class FirstError {
+ public:
+  void Set(Error err) {
+    if (!err) return;
+    std::lock_guard lock(mu_);
+    if (!first_) first_ = std::move(err);
+  }
+  Error Get() {
+    std::lock_guard lock(mu_);
+    return first_;
+  }
+
+ private:
+  std::mutex mu_;
+  Error first_;
+};
+
+Error ArtifactPathError(const std::string& path) {
+  if (base::IsAbsPath(path)) {
+    return Error::New("build artifact path must be relative: " + path);
+  }
+  if (!path.empty() && (path.back() == '/' || path.back() == '\\')) {
+    return Error::New("build artifact path must be a file: " + path);
+  }
+  return Error();
+}
+
+Value CounterValue(const std::map<std::string, int64_t>& m) {
+  TemplateData out = TemplateData::New();
+  for (const auto& [k, v] : m) out.Put(k, Value(v));
+  return Value(out);
+}
+
+// Copies `src` to `dst` through a temporary file in the destination's directory, so a failed
+// or concurrent copy never leaves a torn file. Returns the bytes copied.
+base::Result<int64_t> CopyFileWhole(const std::string& src, const std::string& dst) {
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return base::PathError("open", src, errno);
+  auto [dir, name] = base::SplitPath(dst);
+  std::string tmp = dir + "." + name + ".tmp-XXXXXX";
+  int out = ::mkstemp(tmp.data());
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return base::PathError("open", dst, e);
+  }
+  auto fail = [&](std::string_view op, const std::string& path, int e) {
+    ::close(in);
+    ::close(out);
+    ::unlink(tmp.c_str());
+    return base::PathError(op, path, e);
+  };
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(out, 0666 & ~mask) != 0) return base::Result<int64_t>(fail("chmod", dst, errno));
+  int64_t total = 0;
+  char buf[1 << 16];
+  while (true) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Result<int64_t>(fail("read", src, errno));
+    }
+    if (n == 0) break;
+    ssize_t done = 0;
+    while (done < n) {
+      ssize_t m = ::write(out, buf + done, static_cast<size_t>(n - done));
+      if (m < 0) {
+        if (errno == EINTR) continue;
+        return base::Result<int64_t>(fail("write", dst, errno));
+      }
+      done += m;
+    }
+    total += n;
+  }
+  ::close(in);
+  if (::close(out) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return base::PathError("close", dst, e);
+  }
+  if (::rename(tmp.c_str(), dst.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return base::PathError("rename", dst, e);
+  }
+  return total;
+}
+
+}  // namespace
+
+void Counter::Increment(int64_t value, std::string_view key) {
+  std::unique_lock lock(mu_);
+  counters_[Lower(key)] += value;
+}
+
+std::map<std::string, int64_t> Counter::Map() const {
+  std::shared_lock lock(mu_);
+  return counters_;
+}
+
+void Counter::Reset() {
+  std::unique_lock lock(mu_);
+  counters_.clear();
+}
+
+void BuildStatus::Reset() {
+  assets.Reset();
+  tags.Reset();
+  bytes.Reset();
+  duration_ms = 0;
+}
+
+std::string ByteSize(int64_t bytes) {
+  char buf[64];
+  if (bytes < 1024) {
+    std::snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(bytes));
+  } else if (bytes < 1048576) {
+    std::snprintf(buf, sizeof buf, "%.1f KB", static_cast<double>(bytes) / 1024);
+  } else if (bytes >= 1073741824) {
+    std::snprintf(buf, sizeof buf, "%.3f GB", static_cast<double>(bytes) / 1073741824);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / 1048576);
+  }
+  return buf;
+}
+
+std::string BuildResult::ToJSON() const {
+  TemplateData m = TemplateData::New();
+  if (!id.empty()) m.Put("id", Value(id));
+  if (!uri.empty()) m.Put("uri", Value(uri));
+  m.Put("page_count", Value(page_count));
+  m.Put("feed_count", Value(feed_count));
+  if (!assets.empty()) m.Put("assets", CounterValue(assets));
+  if (!tags.empty()) m.Put("tags", CounterValue(tags));
+  if (!bytes.empty()) m.Put("bytes", CounterValue(bytes));
+  m.Put("duration_ms", Value(duration_ms));
+  data::JSONOptions options;
+  options.indent = "\t";
+  auto encoded = data::EncodeJSON(Value(m), options);
+  return encoded.ok() ? *encoded + "\n" : std::string("{}\n");
+}
+
+base::Result<std::string> Build::AbsolutePath(std::string_view rel) const {
+  if (!uri) return Error::New("build.uri is required");
+  if (base::IsAbsPath(rel)) return Error::New("build path must be relative: " + std::string(rel));
+  auto clean = files::CleanRelativePath(rel);
+  if (!clean.ok()) return clean.error();
+  auto root = files::AbsPath(uri->path);
+  if (!root.ok()) return root.error();
+  return base::JoinPath(*root, *clean);
+}
+
+base::Result<std::string> Build::RelativePath(std::string_view path) const {
+  if (!uri) return Error::New("build.uri is required");
+  auto root = files::AbsPath(uri->path);
+  if (!root.ok()) return root.error();
+  auto abs = files::AbsPath(path);
+  if (!abs.ok()) return abs.error();
+  auto rel = base::RelPath(*root, *abs);
+  if (!rel.ok() || base::IsAbsPath(*rel) || *rel == ".." || rel->rfind("../", 0) == 0) {
+    return Error::New("build path " + Quote(*abs) + " is outside build root " + Quote(*root));
+  }
+  return base::ToSlash(*rel);
+}
+
+std::string Build::BuildPath(const Page& page) const {
+  auto abs = AbsolutePath(PageOutputPath(page, *website));
+  return abs.ok() ? *abs : std::string();
+}
+
+BuildResult Build::Result() const {
+  BuildResult r;
+  r.id = id;
+  if (uri) {
+    base::Url u;
+    auto abs = files::AbsPath(uri->path);
+    u.path = abs.ok() ? *abs : uri->path;
+    r.uri = u.String();
+  }
+  if (pages) {
+    r.page_count = static_cast<int64_t>(pages->items.size());
+    for (const auto& p : pages->items) {
+      if (p->feed) ++r.feed_count;
+    }
+  }
+  r.assets = status.assets.Map();
+  r.tags = status.tags.Map();
+  r.bytes = status.bytes.Map();
+  r.duration_ms = status.duration_ms;
+  return r;
+}
+
+TemplateData Build::Context() const {
+  TemplateData m = TemplateData::New();
+  TemplateData qm = TemplateData::New();
+  qm.Put("version", Value(std::string(kVersion)));
+  qm.Put("release_date", Value(std::string(kReleaseDate)));
+  m.Put("qm", Value(qm));
+  TemplateData b = TemplateData::New();
+  b.Put("id", Value(id));
+  b.Put("date", Value(base::FormatRfc3339(base::ToLocal(base::Now()))));
+  m.Put("build", Value(b));
+  m.Put("env", Value(environment.template_data.IsNull() ? TemplateData::New()
+                                                         : environment.template_data));
+  if (website) {
+    m.Put("site", Value(website->template_data.IsNull() ? TemplateData::New()
+                                                        : website->template_data));
+    m.Put("data", Value(website->global_data.IsNull() ? TemplateData::New()
+                                                      : website->global_data));
+  }
+  m.Put("theme", Value(theme_data_.IsNull() ? TemplateData::New() : theme_data_));
+  return m;
+}
+
+TemplateData Build::RenderContext(const Page* page) const {
+  TemplateData m = Context();
+  if (page != nullptr) m.Put("page", Value(page->template_data));
+  return m;
+}
+
+Error Build::Validate() const {
+  if (!uri) return Error::New("build.uri is required");
+  if (base::IsAbsPath(config.data_file)) {
+    return Error::New("build artifact path must be relative: " + config.data_file);
+  }
+  if (base::IsAbsPath(config.log_file)) {
+    return Error::New("build artifact path must be relative: " + config.log_file);
+  }
+  for (const auto* p : {&config.data_file, &config.log_file}) {
+    if (Error err = ArtifactPathError(*p)) return err;
+  }
+  for (const auto* p : {&config.data_file, &config.log_file}) {
+    if (p->empty()) continue;
+    auto abs = AbsolutePath(*p);
+    if (!abs.ok()) return abs.error();
+  }
+  if (!pages) return Error::New("build.pages is required");
+  if (pages->items.empty()) return Error::New("build.pages is empty");
+  return Error();
+}
+
+Error Build::LoadContext(std::ostream* w) {
+  return LoadContextInto(w != nullptr ? *w : std::cout);
+}
+
+Error Build::LoadData(std::ostream& w) {
+  auto global = NamespacedTemplateData(*website, config.verbose, w);
+  if (!global.ok()) return global.error();
+  website->global_data = *global;
+  auto theme_data = ThemeTemplateData(*website, config.verbose, w);
+  if (!theme_data.ok()) return theme_data.error();
+  theme_data_ = *theme_data;
+  return Error();
+}
+
+Error Build::LoadContextInto(std::ostream& w) {
+  status.Reset();
+  if (!website) return Error::New("build.website is required");
+  if (incremental) {
+    if (!pages || pages->items.empty()) {
+      return Error::New("build.pages is required for incremental builds");
+    }
+  } else if (pages && !pages->items.empty() && own_pages_ == false) {
+    return Error::New("build.pages is only supported for incremental builds");
+  }
+  if (!pages) pages = std::make_shared<Pages>();
+
+  {
+    auto fresh = std::make_shared<Website>();
+    fresh->uri = website->uri;
+    if (Error err = fresh->Load(config.verbose, &config.website, &w)) return err;
+    *website = std::move(*fresh);
+  }
+  environment.Load();
+  if (!config.base_url.empty()) website->base_url = config.base_url;
+  if (Error err = LoadData(w)) return err;
+
+  auto discovered = GetPages(*website, website->ContentDirPath());
+  if (!discovered.ok()) return discovered.error();
+  website->pages = std::move(*discovered);
+  if (!incremental) {
+    *pages = website->pages;
+    own_pages_ = true;
+  }
+  if (Error err = LoadPages(*website, *pages, &website->pages, config.verbose, w)) return err;
+  if (Error err = LoadPages(*website, website->pages, pages.get(), config.verbose, w)) return err;
+
+  if (!include_drafts) {
+    auto drop = [](Pages& list) {
+      std::erase_if(list.items, [](const PagePtr& p) { return p->draft; });
+    };
+    drop(website->pages);
+    drop(*pages);
+  }
+  std::vector<Value> site_pages;
+  site_pages.reserve(website->pages.items.size());
+  for (const auto& p : website->pages.items) site_pages.emplace_back(p->template_data);
+  website->template_data.Put("pages",
+                             Value::List(data::ListKind::kMap, std::move(site_pages)));
+
+  if (incremental) {
+    if (Error err = AddFeedPages(*this, w)) return err;
+  }
+  if (Error err = LoadPageFeeds(*website, *pages, w)) return err;
+  if (Error err = LoadTagPages(*this, w)) return err;
+  for (const auto& p : pages->items) p->ResolveTemplateData(website.get());
+  return GenerateComputedData(w);
+}
+
+Error Build::WriteFile(const std::string& abs_path, std::string_view bytes, std::ostream& w) {
+  auto rel = RelativePath(abs_path);
+  if (!rel.ok()) return rel.error();
+  Print(w, "writing " + std::to_string(bytes.size()) + " bytes to " + id + "/" + *rel + "\n");
+  return base::WriteFileAtomic(abs_path, bytes, 0644, /*durable=*/false);
+}
+
+Error Build::CopyAsset(const Asset& asset, std::ostream& w) {
+  auto dst = AbsolutePath(asset.rel_path);
+  if (!dst.ok()) return dst.error();
+  auto rel = RelativePath(*dst);
+  if (!rel.ok()) return rel.error();
+  Print(w, "copying \"" + website->RelativePath(asset.source_path) + "\" to \"" + id + "/" +
+               *rel + "\"\n");
+  if (Error err = base::MkdirAll(base::DirPath(*dst), 0755)) return err;
+  auto copied = CopyFileWhole(asset.source_path, *dst);
+  if (!copied.ok()) return copied.error();
+  status.bytes.Increment(*copied, "assets");
+  return Error();
+}
+
+Error Build::WriteAssets(std::ostream& w) {
+  auto entries = AssetEntries(website->theme.get(), website.get(), pages.get());
+  if (!entries.ok()) return entries.error();
+  std::vector<Asset> selected;
+  for (auto& a : *entries) {
+    if (incremental && a.source != AssetSource::kPage) continue;
+    selected.push_back(std::move(a));
+  }
+  for (const auto& a : selected) {
+    auto clean = files::CleanRelativePath(a.rel_path);
+    status.assets.Increment(1, clean.ok() ? *clean : a.rel_path);
+  }
+  FirstError first;
+  tbb::task_group group;
+  for (const auto& a : selected) {
+    group.run([&, asset = &a] { first.Set(CopyAsset(*asset, w)); });
+  }
+  group.wait();
+  return first.Get();
+}
+
+Error Build::WriteFeeds(std::ostream& w) {
+  FirstError first;
+  tbb::task_group group;
+  for (const auto& p : pages->items) {
+    if (!p->feed) continue;
+    group.run([&, page = p.get()] { first.Set(page->feed->WriteAtom(*this, page->path, w)); });
+  }
+  group.wait();
+  return first.Get();
+}
+
+Error Build::WritePage(const Page& page, std::ostream& w) {
+  // Checked before anything is created, so a path such as "../../x" (from a tag or a
+  // directory name) leaves no directory outside the build behind.
+  auto out = AbsolutePath(PageOutputPath(page, *website));
+  if (!out.ok()) return out.error();
+  auto rendered = RenderPage(*this, *website, page, w);
+  if (!rendered.ok()) {
+    return Error::Wrapped("failed to generate " + Quote(website->RelativePath(page.uri.path)) +
+                              " with error: " + rendered.error().message(),
+                          rendered.error());
+  }
+  if (Error err = base::MkdirAll(base::DirPath(*out), 0755)) return err;
+  status.bytes.Increment(static_cast<int64_t>(rendered->size()), "pages");
+  return WriteFile(*out, *rendered, w);
+}
+
+Error Build::WritePages(std::ostream& w) {
+  FirstError first;
+  tbb::task_group group;
+  for (const auto& p : pages->items) {
+    if (p->draft && !include_drafts) {
+      Print(w, "draft \"" + website->RelativePath(p->uri.path) + "\" skipped\n");
+      continue;
+    }
+    group.run([&, page = p.get()] { first.Set(WritePage(*page, w)); });
+  }
+  group.wait();
+  return first.Get();
+}
+
+void Build::WriteBuildData(const BuildResult& result, std::ostream& w) {
+  if (config.data_file.empty()) return;
+  auto skip = [&](const Error& err) {
+    Print(w, "build data " + Quote(config.data_file) + " skipped: " + err.message() + "\n");
+  };
+  auto abs = AbsolutePath(config.data_file);
+  if (!abs.ok()) return skip(abs.error());
+  if (Error err = base::MkdirAll(base::DirPath(*abs), 0755)) return skip(err);
+  if (Error err = WriteFile(*abs, result.ToJSON(), w)) return skip(err);
+}
+
+void Build::WriteDeploymentIgnore(std::ostream& w) {
+  auto normalize = [](std::string_view line) {
+    std::string s(base::TrimSpace(line));
+    for (char& ch : s) {
+      if (ch == '\\') ch = '/';
+    }
+    size_t start = s.find_first_not_of('/');
+    return start == std::string::npos ? std::string() : s.substr(start);
+  };
+  std::vector<std::string> artifacts;
+  for (const auto* p : {&config.data_file, &config.log_file}) {
+    if (!p->empty()) artifacts.push_back(normalize(*p));
+  }
+  if (artifacts.empty()) return;
+  if (!uri) {
+    Print(w, "deployment ignore skipped: build.uri is required\n");
+    return;
+  }
+  auto path = AbsolutePath(".deploymentignore");
+  if (!path.ok()) {
+    Print(w, "deployment ignore skipped: " + path.error().message() + "\n");
+    return;
+  }
+  std::vector<std::string> lines;
+  auto existing = base::ReadFile(*path);
+  if (!existing.ok() && !existing.error().Is(base::ErrNotExist())) {
+    Print(w, "deployment ignore skipped: " + existing.error().message() + "\n");
+    return;
+  }
+  if (existing.ok()) {
+    size_t start = 0;
+    const std::string& text = *existing;
+    while (start <= text.size()) {
+      size_t nl = text.find('\n', start);
+      std::string line =
+          normalize(std::string_view(text).substr(start, nl == std::string::npos ? nl : nl - start));
+      if (!line.empty() && std::find(lines.begin(), lines.end(), line) == lines.end()) {
+        lines.push_back(line);
+      }
+      if (nl == std::string::npos) break;
+      start = nl + 1;
+    }
+  }
+  bool appended = false;
+  for (const auto& a : artifacts) {
+    if (std::find(lines.begin(), lines.end(), a) != lines.end()) continue;
+    lines.push_back(a);
+    appended = true;
+  }
+  if (!appended) return;
+  std::string body;
+  for (const auto& l : lines) body += l + "\n";
+  if (Error err = base::MkdirAll(base::DirPath(*path), 0755)) {
+    Print(w, "deployment ignore skipped: " + err.message() + "\n");
+    return;
+  }
+  if (Error err = WriteFile(*path, body, w)) {
+    Print(w, "deployment ignore skipped: " + err.message() + "\n");
+  }
+}
+
+Error Build::Execute() {
+  if (!uri) return Error::New("build.uri is required");
+  LogStream log(out != nullptr ? out : &std::cout);
+  if (!config.log_file.empty()) {
+    if (Error err = ArtifactPathError(config.log_file)) return err;
+    auto abs = AbsolutePath(config.log_file);
+    if (!abs.ok()) return abs.error();
+    if (Error err = base::MkdirAll(base::DirPath(*abs), 0755)) return err;
+    if (Error err = log.OpenFile(*abs)) return err;
+  }
+  Print(log, "build " + Quote(id) + " starting\n");
+  auto start = std::chrono::steady_clock::now();
+
+  if (Error err = LoadContextInto(log)) return err;
+  templates::scripting::FuncMap merged = website->theme->plugins().GetFuncMap();
+  for (auto& [name, fn] : website->plugins.GetFuncMap()) merged[name] = fn;
+  func_map_ = std::make_shared<const templates::scripting::FuncMap>(std::move(merged));
+  if (Error err = Validate()) return err;
+
+  Error assets_err, feeds_err, pages_err;
+  {
+    tbb::task_group stages;
+    stages.run([&] { assets_err = WriteAssets(log); });
+    stages.run([&] { feeds_err = WriteFeeds(log); });
+    stages.run([&] { pages_err = WritePages(log); });
+    stages.wait();
+  }
+  // The first failure in stage order keeps the reported error stable across runs.
+  for (const Error* err : {&assets_err, &feeds_err, &pages_err}) {
+    if (*err) return *err;
+  }
+
+  status.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+  BuildResult result = Result();
+  WriteBuildData(result, log);
+  WriteDeploymentIgnore(log);
+
+  auto bytes = result.bytes;
+  char summary[512];
+  std::snprintf(summary, sizeof summary,
+                "\nPages:  %8lld (%s)\nAssets: %8lld (%s)\nFeeds:  %8lld (%s)\nTags:   %8lld\n"
+                "----------------\nTOTAL %8lldms\n",
+                static_cast<long long>(result.page_count), ByteSize(bytes["pages"]).c_str(),
+                static_cast<long long>(result.assets.size()), ByteSize(bytes["assets"]).c_str(),
+                static_cast<long long>(result.feed_count), ByteSize(bytes["feeds"]).c_str(),
+                static_cast<long long>(result.tags.size()),
+                static_cast<long long>(result.duration_ms));
+  Print(log, "build " + Quote(id) + " completed\n");
+  Print(log, summary);
+  log.CloseFile();
+  return Error();
+}
+
+}  // namespace quolm::site

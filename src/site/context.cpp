@@ -1,0 +1,299 @@
+#include "site/context.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+
+#include <re2/re2.h>
+
+#include "base/path.h"
+#include "base/text.h"
+#include "site/build.h"
+#include "site/log.h"
+#include "templates/data/template_data.h"
+#include "templates/directives/directive.h"
+#include "templates/document/document.h"
+#include "templates/files/files.h"
+#include "templates/parse/parse.h"
+#include "templates/scripting/data_plugin.h"
+#include "templates/theme/builtins.h"
+
+namespace quolm::site {
+
+using base::Error;
+using base::Quote;
+using data::TemplateData;
+using data::Value;
+namespace files = templates::files;
+
+namespace {
+
+const RE2& SegmentPattern() {
+  static const RE2* re = [] {
+    RE2::Options options;
+    options.set_log_errors(false);
+    return new RE2(std::string(kNamespaceSegmentPattern), options);
+  }();
+  return *re;
+}
+
+std::vector<std::string> SplitSlash(std::string_view rel) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    size_t slash = rel.find('/', start);
+    out.emplace_back(rel.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+base::Result<std::vector<std::string>> CheckSegments(std::vector<std::string> segments) {
+  for (const auto& s : segments) {
+    if (!RE2::FullMatch(s, SegmentPattern())) {
+      return Error::New("invalid namespace segment " + Quote(s) + " (must match " +
+                        std::string(kNamespaceSegmentPattern) + ")");
+    }
+  }
+  return segments;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+bool IsDataExtension(std::string_view ext) {
+  std::string e = Lower(ext);
+  return e == ".yaml" || e == ".yml" || e == ".json" || e == ".opml" || e == ".csv" ||
+         e == ".js";
+}
+
+std::string Joined(const std::vector<std::string>& segments) {
+  std::string out;
+  for (const auto& s : segments) {
+    if (!out.empty()) out += '.';
+    out += s;
+  }
+  return out;
+}
+
+// The data root as an absolute directory; nullopt when it does not exist.
+base::Result<std::optional<std::string>> DataRoot(const std::string& dir) {
+  auto abs = files::AbsPath(dir);
+  if (!abs.ok()) {
+    return Error::Wrapped("resolve data root " + Quote(dir) + ": " + abs.error().message(),
+                          abs.error());
+  }
+  struct stat st {};
+  if (::stat(abs->c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+    Error err = base::PathError("stat", *abs, errno);
+    return Error::Wrapped("stat data root " + Quote(*abs) + ": " + err.message(), err);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return Error::New("data root " + Quote(*abs) + " is not a directory");
+  }
+  return std::optional<std::string>(*abs);
+}
+
+}  // namespace
+
+base::Result<std::vector<std::string>> NamespaceSegmentsFromRelPath(std::string_view rel) {
+  if (rel.empty()) return Error::New("empty path");
+  std::string without(rel);
+  std::string_view ext = templates::parse::Extension(without);
+  without.resize(without.size() - ext.size());
+  return CheckSegments(SplitSlash(without));
+}
+
+base::Result<std::vector<std::string>> NamespaceSegmentsFromDirRelPath(std::string_view rel) {
+  if (rel.empty()) return Error::New("empty path");
+  return CheckSegments(SplitSlash(rel));
+}
+
+Error ScanNamespaceTree(const std::string& dir) {
+  auto root = DataRoot(dir);
+  if (!root.ok()) return root.error();
+  if (!*root) return Error();
+  std::map<std::string, std::string> claimed;
+  std::error_code ec;
+  // Lexical order, directories before descending, as a sorted recursive walk.
+  std::vector<std::pair<std::string, bool>> entries;
+  for (auto it = std::filesystem::recursive_directory_iterator(**root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    auto rel = base::RelPath(**root, it->path().string());
+    if (!rel.ok()) continue;
+    entries.emplace_back(base::ToSlash(*rel), it->is_directory(ec));
+  }
+  if (ec) return base::PathError("walk", **root, ec.value());
+  std::sort(entries.begin(), entries.end());
+  for (const auto& [rel, is_dir] : entries) {
+    base::Result<std::vector<std::string>> segments = std::vector<std::string>();
+    if (is_dir) {
+      segments = NamespaceSegmentsFromDirRelPath(rel);
+      if (!segments.ok()) {
+        return Error::Wrapped("data dir " + Quote(rel) + ": " + segments.error().message(),
+                              segments.error());
+      }
+    } else {
+      if (!IsDataExtension(templates::parse::Extension(rel))) continue;
+      segments = NamespaceSegmentsFromRelPath(rel);
+      if (!segments.ok()) {
+        return Error::Wrapped("data file " + Quote(rel) + ": " + segments.error().message(),
+                              segments.error());
+      }
+    }
+    std::string key = Joined(*segments);
+    auto [it, inserted] = claimed.emplace(key, rel);
+    if (!inserted) {
+      return Error::New("data: namespace " + Quote(key) + " claimed by both " +
+                        Quote(it->second) + " and " + Quote(rel));
+    }
+  }
+  return Error();
+}
+
+Error SetNested(TemplateData& root, const std::vector<std::string>& segments, Value value) {
+  if (segments.empty()) return Error::New("empty path");
+  TemplateData current = root;
+  for (size_t i = 0; i + 1 < segments.size(); ++i) {
+    const Value* next = current.Find(segments[i]);
+    if (next == nullptr || !next->IsMap()) {
+      TemplateData child = TemplateData::New();
+      current.Put(segments[i], Value(child));
+      current = child;
+    } else {
+      current = next->AsMap();
+    }
+  }
+  if (current.Find(segments.back()) != nullptr) {
+    return Error::New("namespace " + Quote(Joined(segments)) + " already set");
+  }
+  current.Put(segments.back(), std::move(value));
+  return Error();
+}
+
+base::Result<TemplateData> LoadStaticData(const Website& website, const std::string& dir,
+                                          bool verbose, std::ostream& w) {
+  if (Error err = ScanNamespaceTree(dir)) return err;
+  TemplateData out = TemplateData::New();
+  auto listed = files::ListByPattern(dir, true, ".*\\.(yaml|yml|json|opml|csv)$", "");
+  if (!listed.ok()) return listed.error();
+  std::map<std::string, std::string> seen;
+  for (const auto& rel : *listed) {
+    auto wrap = [&](const Error& err) {
+      return Error::Wrapped("data " + Quote(rel) + ": " + err.message(), err);
+    };
+    auto segments = NamespaceSegmentsFromRelPath(rel);
+    if (!segments.ok()) return wrap(segments.error());
+    std::string key = Joined(*segments);
+    auto [it, inserted] = seen.emplace(key, rel);
+    if (!inserted) {
+      return Error::New("data: namespace " + Quote(key) + " defined by both " +
+                        Quote(it->second) + " and " + Quote(rel) + "; remove one");
+    }
+    std::string path = base::JoinPath(dir, rel);
+    if (verbose) Print(w, "data \"" + website.RelativePath(path) + "\" loading\n");
+    auto parsed = templates::parse::ReadFile(
+        base::FromSlash(path), templates::parse::WithMarkdownConfig(website.MarkdownConfig()));
+    if (!parsed.ok()) return wrap(parsed.error());
+    if (Error err = SetNested(out, *segments, Value(*parsed))) return wrap(err);
+  }
+  return out;
+}
+
+base::Result<TemplateData> NamespacedTemplateData(const Website& website, bool verbose,
+                                                  std::ostream& w) {
+  return LoadStaticData(website, website.DataDirPath(), verbose, w);
+}
+
+base::Result<TemplateData> ThemeTemplateData(const Website& website, bool verbose,
+                                             std::ostream& w) {
+  if (!website.theme || !website.theme->uri()) return TemplateData::New();
+  return LoadStaticData(website, website.theme->DataDirPath(), verbose, w);
+}
+
+Error Build::GenerateComputedData(std::ostream& w) {
+  Website& site = *website;
+  std::string dir = site.DataDirPath();
+  auto root = DataRoot(dir);
+  if (!root.ok()) return root.error();
+  if (!*root) return Error();
+  auto listed = files::ListByPattern(dir, true, ".*\\.js$", "");
+  if (!listed.ok()) return listed.error();
+  if (listed->empty()) return Error();
+  TemplateData context = Context();
+  for (const auto& rel : *listed) {
+    auto wrap = [&](const Error& err) {
+      return Error::Wrapped("computed data " + Quote(rel) + ": " + err.message(), err);
+    };
+    auto segments = NamespaceSegmentsFromRelPath(rel);
+    if (!segments.ok()) return wrap(segments.error());
+    std::string path = base::JoinPath(dir, rel);
+    if (config.verbose) Print(w, "computed data \"" + site.RelativePath(path) + "\" loading\n");
+    auto plugin = templates::scripting::LoadDataPlugin(base::FromSlash(path), context);
+    if (!plugin.ok()) return wrap(plugin.error());
+    auto result = plugin->Run(templates::scripting::Context::Background());
+    if (!result.ok()) return wrap(result.error());
+    if (Error err = SetNested(site.global_data, *segments, *result)) return wrap(err);
+  }
+  return Error();
+}
+
+base::Result<std::string> RenderPage(const Build& build, const Website& website, const Page& page,
+                                     std::ostream& w) {
+  if (Error err = page.Validate()) return err;
+  if (page.is_static) return base::ReadFile(base::FromSlash(page.uri.path));
+  auto layout = website.theme->LayoutHTML(page.layout);
+  if (!layout.ok()) return layout.error();
+  templates::document::Document doc;
+  doc.arena = layout->arena;
+  doc.layout = layout->root;
+  doc.theme = website.theme;
+  doc.tidy_mode = website.config.tidy_mode;
+  doc.markdown_config = website.MarkdownConfig();
+  doc.plugins = build.FuncMap();
+  TemplateData context = build.RenderContext(&page);
+  TemplateData user_data = TemplateData::New();
+  user_data.Put("page", Value(page.template_data));
+  return templates::directives::Process(doc, context, user_data, &w);
+}
+
+namespace {
+
+// Elements whose conditions fail are removed in tidy mode but only hidden otherwise, and
+// hidden elements keep their attributes unrendered; the conditions therefore come first on
+// every element so that nothing is applied to an element that is not shown.
+constexpr std::string_view kHeadStart =
+    "<!-- begin fragments/builtin/head_start.html -->\n"
+    "<meta qm-if=\"${ page.redirect }\" http-equiv=\"refresh\" content=\"${ page.refresh }\" "
+    "qm-apply>\n"
+    "<link rel=\"canonical\" href=\"${ page.canonical_url }\" qm-apply>\n"
+    "<link rel=\"icon\" type=\"image/jpeg\" href=\"${ site.favicon.href, \"/favicon.ico\" }\" "
+    "sizes=\"${ site.favicon.size, \"32x32\"}\" qm-apply>\n"
+    "<link qm-each=\"link in ${ site.links }\" qm-if=\"${ link.rel }\" qm-if=\"${ link.href }\" "
+    "qm-attrs=\"${ link }\">\n"
+    "<link qm-each=\"link in ${ page.links }\" qm-if=\"${ link.rel }\" qm-if=\"${ link.href }\" "
+    "qm-attrs=\"${ link }\">\n"
+    "<meta name=\"generator\" content=\"${ site.generator, \"quolmtexting\" }\" qm-apply>\n"
+    "<meta qm-each=\"property in ${ site.metadata }\" "
+    "qm-if=\"${ property.name,property.property }\" qm-if=\"${ property.content }\" "
+    "qm-attrs=\"${ property }\">\n"
+    "<meta qm-each=\"property in ${ page.metadata }\" "
+    "qm-if=\"${ property.name,property.property }\" qm-if=\"${ property.content }\" "
+    "qm-attrs=\"${ property }\">\n"
+    "<!-- end fragments/builtin/head_start.html -->\n";
+
+}  // namespace
+
+void InstallBuiltins() {
+  templates::theme::SetBuiltinsFS(
+      {{"builtins/fragments/builtin/head_start.html", std::string(kHeadStart)}});
+}
+
+}  // namespace quolm::site

@@ -1,0 +1,533 @@
+#include "site/page.h"
+
+#include <tbb/task_group.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <mutex>
+
+#include "base/fold.h"
+#include "base/path.h"
+#include "base/space.h"
+#include "base/text.h"
+#include "site/build.h"
+#include "site/log.h"
+#include "site/website.h"
+#include "templates/data/json.h"
+#include "templates/data/template_data.h"
+#include "templates/data/yaml.h"
+#include "templates/files/files.h"
+#include "templates/parse/parse.h"
+
+namespace quolm::site {
+
+using base::Error;
+using base::Quote;
+using data::TemplateData;
+using data::Value;
+namespace files = templates::files;
+
+namespace {
+
+constexpr std::string_view kPagePattern = "(index|page)\\.(md|yaml|json|html)$";
+
+std::string StringField(const TemplateData& m, std::string_view key) {
+  const Value* v = m.Find(key);
+  if (v == nullptr) return {};
+  if (v->IsString()) return v->AsString();
+  if (v->IsBool() || v->IsNumber()) return data::ToText(*v);
+  return {};
+}
+
+bool BoolField(const TemplateData& m, std::string_view key) {
+  const Value* v = m.Find(key);
+  return v != nullptr && v->IsBool() && v->AsBool();
+}
+
+std::vector<std::string> StringList(const TemplateData& m, std::string_view key) {
+  std::vector<std::string> out;
+  const Value* v = m.Find(key);
+  if (v == nullptr || !v->IsList() || !v->AsList().items) return out;
+  for (const Value& item : *v->AsList().items) {
+    if (item.IsString()) {
+      out.push_back(item.AsString());
+    } else if (item.IsBool() || item.IsNumber()) {
+      out.push_back(data::ToText(item));
+    } else {
+      return {};  // one element of the wrong kind leaves the whole field empty
+    }
+  }
+  return out;
+}
+
+Value StringListValue(const std::vector<std::string>& items) {
+  std::vector<Value> values(items.begin(), items.end());
+  return Value::List(data::ListKind::kString, std::move(values));
+}
+
+// Joins the parallel tasks of one stage and keeps the first error in completion order.
+class FirstError {
+ public:
+  void Set(Error err) {
+    if (!err) return;
+    std::lock_guard lock(mu_);
+    if (!first_) first_ = std::move(err);
+  }
+  Error Get() {
+    std::lock_guard lock(mu_);
+    return first_;
+  }
+
+ private:
+  std::mutex mu_;
+  Error first_;
+};
+
+}  // namespace
+
+void Page::Parse(const TemplateData& m) {
+  if (m.IsNull()) return;
+  auto set_string = [&](std::string_view key, std::string& out) {
+    if (const Value* v = m.Find(key)) out = StringField(m, key), (void)v;
+  };
+  set_string("slug", slug);
+  set_string("created_at", created_at);
+  set_string("updated_at", updated_at);
+  set_string("layout", layout);
+  set_string("title", title);
+  set_string("description", description);
+  set_string("content", content);
+  set_string("summary", summary);
+  set_string("more", more);
+  set_string("redirect", redirect);
+  if (const Value* b = m.Find("byline")) byline = Byline::FromValue(*b);
+  contributors.clear();
+  if (const Value* c = m.Find("contributors"); c != nullptr && c->IsList() && c->AsList().items) {
+    for (const Value& item : *c->AsList().items) {
+      if (auto b = Byline::FromValue(item)) contributors.push_back(std::move(*b));
+    }
+  }
+  attachments.clear();
+  if (const Value* a = m.Find("attachments"); a != nullptr && a->IsList() && a->AsList().items) {
+    for (const Value& item : *a->AsList().items) {
+      if (auto at = Attachment::FromValue(item)) attachments.push_back(std::move(*at));
+    }
+  }
+  if (const Value* v = m.Find("metadata")) metadata = HTMLAttributesFromValue(*v, kMetaKeys);
+  if (const Value* v = m.Find("links")) links = HTMLAttributesFromValue(*v, kLinkKeys);
+  tags = StringList(m, "tags");
+  draft = BoolField(m, "draft");
+  unlisted = BoolField(m, "unlisted");
+  ugly_url = BoolField(m, "ugly_url");
+  if (const Value* f = m.Find("feed"); f != nullptr && f->IsMap()) {
+    if (auto feed_value = QuolmFeed::FromValue(*f)) {
+      feed = std::make_shared<QuolmFeed>(std::move(*feed_value));
+    }
+  }
+}
+
+std::string PagePath(const Website& website, const base::Url& uri, bool ugly) {
+  auto content = files::AbsPath(website.ContentDirPath());
+  auto file = files::AbsPath(uri.path);
+  if (!content.ok() || !file.ok()) return {};
+  auto rel = files::RelativePath(*content, *file);
+  if (!rel.ok()) return {};
+  std::string dir = base::DirPath(*rel);
+  std::string path = (dir == "." || dir.empty()) ? "/" : "/" + base::ToSlash(dir) + "/";
+  if (ugly && path != "/") {
+    path.pop_back();
+    path += ".html";
+  }
+  return path;
+}
+
+void Page::ResolvePath(const Website& website) { path = PagePath(website, uri, ugly_url); }
+
+std::vector<std::string> Page::AssetNames() const {
+  std::vector<std::string> out;
+  out.reserve(assets.size());
+  for (const auto& a : assets) out.push_back(base::BasePath(a));
+  return out;
+}
+
+base::Result<base::Url> Page::CanonicalURL(const Website* website) const {
+  if (website == nullptr || path.empty()) {
+    return Error::New(
+        "page canonical URL requires page for page.path and website for website.URL()");
+  }
+  return website->ResolveHref(path);
+}
+
+void Page::ApplyComputedProperties(const Website* website) {
+  if (!path.empty()) template_data.Put("path", Value(path));
+  if (auto canonical = CanonicalURL(website); canonical.ok()) {
+    template_data.Put("canonical_url", Value(canonical->String()));
+  }
+  if (!redirect.empty() && website != nullptr) {
+    template_data.Put("refresh", Value(std::to_string(website->config.refresh_interval) +
+                                       "; url=" + redirect));
+  }
+  template_data.Put("assets", StringListValue(AssetNames()));
+  if (feed) {
+    template_data.Put("feed", Value(feed->TemplateData()));
+    auto names = AssetNames();
+    names.push_back("atom.xml");
+    template_data.Put("assets", StringListValue(names));
+  }
+}
+
+void Page::ResolveTemplateData(const Website* website) {
+  if (template_data.IsNull()) template_data = TemplateData::New();
+  TemplateData& m = template_data;
+  auto put = [&](std::string_view key, const std::string& value) {
+    if (!value.empty()) m.Put(std::string(key), Value(value));
+  };
+  put("created_at", created_at);
+  put("updated_at", updated_at);
+  if (slug.empty()) {
+    m.Erase("slug");
+  } else {
+    m.Put("slug", Value(slug));
+  }
+  put("layout", layout);
+  put("title", title);
+  put("description", description);
+  if (byline) m.Put("byline", Value(byline->TemplateData()));
+  if (!contributors.empty()) m.Put("contributors", BylinesTemplateData(contributors));
+  if (!tags.empty()) m.Put("tags", StringListValue(tags));
+  if (draft) m.Put("draft", Value(true));
+  if (unlisted) m.Put("unlisted", Value(true));
+  if (ugly_url) m.Put("ugly_url", Value(true));
+  put("redirect", redirect);
+  if (!assets.empty()) m.Put("assets", StringListValue(AssetNames()));
+  if (!attachments.empty()) m.Put("attachments", AttachmentsTemplateData(attachments));
+  put("summary", summary);
+  put("more", more);
+  ApplyComputedProperties(website);
+}
+
+Error Page::Validate() const {
+  if (uri.path.empty() && uri.String().empty()) return Error::New("page.uri missing");
+  if (created_at.empty()) return Error::New("page.created_at missing (" + uri.path + ")");
+  if (layout.empty()) return Error::New("page.layout missing (" + uri.path + ")");
+  if (slug.find('/') != std::string::npos) {
+    return Error::New("page.slug cannot contain a slash (" + slug + ")");
+  }
+  if (byline && base::TrimSpace(byline->name).empty()) {
+    return Error::New("page.byline invalid (" + uri.path + ")");
+  }
+  return Error();
+}
+
+base::Time Page::LastModified() const {
+  const std::string& text = updated_at.empty() ? created_at : updated_at;
+  auto parsed = base::ParseRfc3339(text);
+  if (!parsed.ok()) return base::UnixTime(0);
+  return *parsed;
+}
+
+std::string Page::ComparedBy(std::string_view field) const {
+  if (field == "Path" || field == "path") return path;
+  if (field == "Title" || field == "title") return title;
+  if (field == "CreatedAt" || field == "created_at") return created_at;
+  if (field == "UpdatedAt" || field == "updated_at") return updated_at;
+  return base::FormatRfc3339(LastModified());
+}
+
+Error Page::DiscoverAssets(const Website& website, bool verbose, std::ostream& w) {
+  assets.clear();
+  std::string dir = base::DirPath(uri.path);
+  auto listed = files::ListByPattern(
+      dir, false, "", "(index|page)\\.(md|yaml|json|html)$|(site)\\.(yaml|json)$|theme\\.json$");
+  if (!listed.ok()) return listed.error();
+  auto content = files::AbsPath(website.ContentDirPath());
+  auto abs_dir = files::AbsPath(dir);
+  std::string rel_dir;
+  if (content.ok() && abs_dir.ok() && *content != *abs_dir) {
+    auto rel = files::RelativePath(*content, *abs_dir);
+    if (!rel.ok()) return rel.error();
+    rel_dir = *rel;
+  }
+  for (const auto& name : *listed) {
+    std::string rel = rel_dir.empty() ? name : rel_dir + "/" + name;
+    auto clean = files::CleanRelativePath(rel);
+    if (!clean.ok()) return clean.error();
+    assets.push_back(*clean);
+    if (verbose) {
+      Print(w, "asset \"" + website.RelativePath(base::JoinPath(dir, name)) + "\" discovered\n");
+    }
+  }
+  return Error();
+}
+
+std::shared_ptr<Page> Page::Clone() const {
+  auto copy = std::make_shared<Page>(*this);
+  for (auto& a : copy->attachments) a = a.Clone();
+  if (feed) copy->feed = std::make_shared<QuolmFeed>(feed->Clone());
+  copy->template_data = template_data.Clone();
+  return copy;
+}
+
+base::Time Pages::LastModified() const {
+  if (items.empty()) return base::UnixTime(0);
+  return items.front()->LastModified();
+}
+
+void Pages::Sort() {
+  // Equal times keep their listing order, which keeps builds reproducible.
+  std::stable_sort(items.begin(), items.end(), [](const PagePtr& a, const PagePtr& b) {
+    return base::CompareMillis(a->LastModified(), b->LastModified()) > 0;
+  });
+}
+
+void Pages::SortBy(std::string_view field, bool ascending) {
+  std::vector<std::pair<std::string, PagePtr>> keyed;
+  keyed.reserve(items.size());
+  for (const auto& p : items) keyed.emplace_back(p->ComparedBy(field), p);
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    return ascending ? a.first < b.first : a.first > b.first;
+  });
+  for (size_t i = 0; i < keyed.size(); ++i) items[i] = keyed[i].second;
+}
+
+PagePtr Pages::PageByURI(const base::Url& uri) const {
+  for (const auto& p : items) {
+    if (base::EqualFold(p->uri.path, uri.path)) return p;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> Pages::ColumnValues(std::string_view column) const {
+  std::vector<std::string> out;
+  for (const auto& p : items) {
+    if (column == "Path" || column == "path") {
+      out.push_back(p->path);
+    } else if (column == "Title" || column == "title") {
+      out.push_back(p->title);
+    } else if (column == "LastModified" || column == "lastmod") {
+      out.push_back(base::FormatRfc3339(p->LastModified()));
+    } else {
+      return {};
+    }
+  }
+  return out;
+}
+
+base::Result<Pages> GetPages(const Website& website, const std::string& content_dir) {
+  auto listed = files::ListByPattern(content_dir, true, kPagePattern, "");
+  if (!listed.ok()) return listed.error();
+  auto abs_dir = files::AbsPath(content_dir);
+  if (!abs_dir.ok()) return abs_dir.error();
+  // The builds directory is excluded by its name as whole leading path elements, never as a
+  // pattern: "builds-archive/" stays content and a name with "." or "+" means itself.
+  std::string builds = base::CleanPath(base::ToSlash(website.BuildsDirName()));
+  Pages pages;
+  for (const auto& rel : *listed) {
+    if (rel == builds || rel.compare(0, builds.size() + 1, builds + "/") == 0) continue;
+    auto page = std::make_shared<Page>();
+    page->uri.path = base::JoinPath(*abs_dir, rel);
+    page->path = PagePath(website, page->uri);
+    page->is_static = base::ExtPath(rel) == ".html";
+    pages.items.push_back(std::move(page));
+  }
+  return pages;
+}
+
+Error LoadPage(const Website& website, Page& page, bool verbose, std::ostream& w) {
+  if (page.loaded) return Error();
+  if (verbose) Print(w, "page \"" + website.RelativePath(page.uri.path) + "\" loading\n");
+  auto parsed = templates::parse::ReadFile(
+      base::FromSlash(page.uri.path),
+      templates::parse::WithMarkdownConfig(website.MarkdownConfig()));
+  if (!parsed.ok()) return parsed.error();
+  page.created_at = website.created_at;
+  page.template_data = parsed->IsNull() ? TemplateData::New() : *parsed;
+  page.Parse(page.template_data);
+  page.ResolvePath(website);
+  if (page.layout.empty()) page.layout = "default";
+  if (Error err = page.DiscoverAssets(website, verbose, w)) return err;
+  page.loaded = true;
+  return Error();
+}
+
+Error LoadPages(const Website& website, Pages& pages, const Pages* cache, bool verbose,
+                std::ostream& w) {
+  FirstError first;
+  tbb::task_group group;
+  for (auto& slot : pages.items) {
+    group.run([&, slot_ptr = &slot] {
+      if (cache != nullptr) {
+        if (PagePtr cached = cache->PageByURI((*slot_ptr)->uri)) *slot_ptr = cached;
+      }
+      first.Set(LoadPage(website, **slot_ptr, verbose, w));
+    });
+  }
+  group.wait();
+  return first.Get();
+}
+
+namespace {
+
+void FillFeed(const Website& website, Page& page, std::ostream& w) {
+  QuolmFeed& feed = *page.feed;
+  if (feed.title.empty()) feed.title = website.title;
+  if (feed.description.empty()) feed.description = website.description;
+  if (!feed.byline) feed.byline = website.byline;
+  feed.pages.clear();
+  feed.AddPages(page, website.pages.items, w);
+  Pages sorted{feed.pages};
+  sorted.Sort();
+  feed.pages = std::move(sorted.items);
+}
+
+}  // namespace
+
+Error LoadPageFeeds(const Website& website, Pages& pages, std::ostream& w) {
+  for (const auto& p : website.pages.items) p->ResolveTemplateData(&website);
+  tbb::task_group group;
+  for (const auto& p : pages.items) {
+    if (!p->feed) continue;
+    group.run([&, page = p.get()] { FillFeed(website, *page, w); });
+  }
+  group.wait();
+  return Error();
+}
+
+Error AddFeedPages(Build& build, std::ostream& w) {
+  const Website& website = *build.website;
+  std::mutex mu;
+  std::vector<std::pair<size_t, PagePtr>> found;
+  tbb::task_group group;
+  for (size_t i = 0; i < website.pages.items.size(); ++i) {
+    group.run([&, i] {
+      const PagePtr& candidate = website.pages.items[i];
+      if (!candidate->feed) return;
+      if (!candidate->feed->MatchesAny(*candidate, build.pages->items, w)) return;
+      std::lock_guard lock(mu);
+      found.emplace_back(i, candidate);
+    });
+  }
+  group.wait();
+  // Appended in listing order so that repeated builds write the same page list.
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [i, p] : found) {
+    bool present = std::any_of(build.pages->items.begin(), build.pages->items.end(),
+                               [&](const PagePtr& q) { return q == p; });
+    if (!present) build.pages->items.push_back(p);
+  }
+  return Error();
+}
+
+Error LoadTagPages(Build& build, std::ostream& w) {
+  const Website& website = *build.website;
+  for (const auto& p : build.pages->items) {
+    for (const auto& tag : p->tags) build.status.tags.Increment(1, tag);
+  }
+  std::string tag_path = website.config.tag_path.empty() ? "/tags" : website.config.tag_path;
+  std::string tag_layout =
+      website.config.tag_layout.empty() ? "default" : website.config.tag_layout;
+  std::string created = website.pages.items.empty() ? std::string(kReleaseDate)
+                                                    : website.pages.items.front()->created_at;
+  for (const auto& [tag, count] : build.status.tags.Map()) {
+    Print(w, "tag \"" + tag + "\" loading\n");
+    std::string path = tag_path + "/" + tag;
+    PagePtr page;
+    for (const auto& p : build.pages->items) {
+      if (base::EqualFold(p->path, path)) {
+        page = p;
+        break;
+      }
+    }
+    bool is_new = page == nullptr;
+    if (is_new) {
+      page = std::make_shared<Page>();
+      page->uri.path = path + "/index.md";
+      page->created_at = created;
+      page->layout = tag_layout;
+      page->path = path;
+      page->title = "#" + tag;
+      page->description = "Everything tagged with #" + tag;
+      page->loaded = true;
+    }
+    if (!page->feed) {
+      auto feed = std::make_shared<QuolmFeed>();
+      feed->title = "#" + tag;
+      feed->description = "Everything tagged with #" + tag;
+      feed->byline = website.byline;
+      feed->tags = {tag};
+      page->feed = std::move(feed);
+    }
+    page->feed->AddPages(*page, website.pages.items, w);
+    Pages sorted{page->feed->pages};
+    sorted.Sort();
+    page->feed->pages = std::move(sorted.items);
+    page->ResolveTemplateData(&website);
+    build.pages->items.push_back(page);
+  }
+  return Error();
+}
+
+std::string PageOutputPath(const Page& page, const Website& website) {
+  std::string p = page.path.empty() ? PagePath(website, page.uri) : page.path;
+  std::replace(p.begin(), p.end(), '\\', '/');
+  for (char& ch : p) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (!p.empty() && p.front() == '/') p.erase(0, 1);
+  if (p.empty()) return "index.html";
+  if (p.back() == '/') return p + "index.html";
+  if (base::ExtPath(p) != ".html") return p + "/index.html";
+  return p;
+}
+
+base::Result<std::string> Page::RenderData(const Website& website, std::string_view format) {
+  ResolveTemplateData(&website);
+  if (format == "yml" || format == "yaml") {
+    TemplateData m = template_data.ShallowClone();
+    m.Put("content", Value(content));
+    return data::EncodeYAML(Value(m));
+  }
+  if (format == "json") {
+    TemplateData m = template_data.ShallowClone();
+    m.Put("content", Value(content));
+    data::JSONOptions options;
+    options.indent = "\t";
+    auto encoded = data::EncodeJSON(Value(m), options);
+    if (!encoded.ok()) return encoded.error();
+    return *encoded + "\n";
+  }
+  static const std::vector<std::string_view> kOrder = {
+      "created_at", "updated_at", "layout",  "path", "slug",   "byline",      "contributors",
+      "title",      "description", "summary", "more", "tags",  "unlisted",    "redirect",
+      "attachments"};
+  std::string front;
+  TemplateData rest = template_data.ShallowClone();
+  rest.Erase("content");
+  for (auto key : kOrder) {
+    const Value* v = rest.Find(key);
+    if (v == nullptr) continue;
+    TemplateData one = TemplateData::New();
+    one.Put(std::string(key), *v);
+    front += data::EncodeYAML(Value(one));
+    rest.Erase(key);
+  }
+  for (const auto& [key, value] : rest.entries()) {
+    TemplateData one = TemplateData::New();
+    one.Put(key, value);
+    front += data::EncodeYAML(Value(one));
+  }
+  return "---\n" + front + "---\n\n" + content;
+}
+
+Error WritePage(const Website& website, Page* page, std::string_view format, std::ostream& w) {
+  if (page == nullptr) return Error::New("page.render requires page");
+  auto bytes = page->RenderData(website, format);
+  if (!bytes.ok()) return bytes.error();
+  std::string path = base::FromSlash(page->uri.path);
+  Print(w, "writing " + std::to_string(bytes->size()) + " bytes to " +
+               website.RelativePath(path) + "\n");
+  if (Error err = base::MkdirAll(base::DirPath(path), 0755)) return err;
+  return base::WriteFileAtomic(path, *bytes, 0644);
+}
+
+}  // namespace quolm::site
