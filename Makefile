@@ -1,4 +1,4 @@
-# quolmctl: make demo | make test | make bench | make lint   (SANITIZE=address|thread)
+# quolmctl: make demo | make test | make bench | make lint | make fuzz   (SANITIZE=address|thread)
 SANITIZE ?=
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
@@ -17,7 +17,7 @@ export CCACHE_SLOPPINESS := time_macros,include_file_mtime,include_file_ctime
 
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUOLM_SANITIZE=$(SANITIZE)
 
-.PHONY: deps build test demo bench lint clean
+.PHONY: deps build test demo bench lint fuzz clean
 
 deps:
 	@if [ "$$(id -u)" -eq 0 ]; then scripts/bootstrap; else sudo scripts/bootstrap; fi
@@ -41,6 +41,24 @@ bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUOLM_BUILD_TESTS=OFF
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	scripts/run-benchmarks $(BENCH_DIR)
+
+# libFuzzer targets (fuzz/README.md), built with clang in their own directory and never by
+# `make test`. Each runs FUZZ_SECONDS on a scratch copy of its seed corpus, so corpus growth
+# and crash inputs stay in $(FUZZ_DIR); the first finding stops the run.
+FUZZ_SECONDS ?= 600
+FUZZ_DIR ?= build-fuzz
+FUZZ_TARGETS ?= html selector expression
+
+fuzz: deps
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUOLM_FUZZ=ON -DQUOLM_STATIC_DEPS=OFF -DQUOLM_BUILD_TESTS=OFF -DQUOLM_BUILD_BENCH=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
+	set -e; for t in $(FUZZ_TARGETS); do \
+	  rm -rf $(FUZZ_DIR)/corpus/$$t && mkdir -p $(FUZZ_DIR)/corpus/$$t $(FUZZ_DIR)/artifacts; \
+	  cp fuzz/corpus/$$t/* $(FUZZ_DIR)/corpus/$$t/; \
+	  $(FUZZ_DIR)/fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -dict=fuzz/$$t.dict -artifact_prefix=$(FUZZ_DIR)/artifacts/$$t- $(FUZZ_DIR)/corpus/$$t; \
+	done
 
 lint: build
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
