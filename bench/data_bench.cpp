@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "templates/data/json.h"
@@ -97,6 +98,37 @@ void BM_DecodeJSON(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 BENCHMARK(BM_DecodeJSON)->Unit(benchmark::kMillisecond);
+
+// The floor of a decoder built on nlohmann-json's SAX parser: the parser alone, its events
+// ignored. Kept to show why the program has a reader of its own.
+class IgnoreEvents : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+};
+
+void BM_NlohmannSaxEmptyHandlers(benchmark::State& state) {
+  std::string doc = SiteJSON(1 << 20);
+  for (auto _ : state) {
+    IgnoreEvents events;
+    if (!nlohmann::json::sax_parse(doc, &events)) state.SkipWithError("parse failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_NlohmannSaxEmptyHandlers)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeJSON(benchmark::State& state) {
   auto data = UnmarshalJSON(SiteJSON(1 << 20));

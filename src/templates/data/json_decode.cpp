@@ -1,6 +1,21 @@
+// The JSON reader: one pass over the bytes straight into template values.
+//
+// It is our own rather than a library's event parser because decoding site data sits on the
+// build's hot path and the library parser alone, with empty event handlers, was slower than
+// the whole decode has to be (bench/RESULTS.md). Its behaviour is the one the program had with
+// that library: RFC 8259 grammar, numbers as doubles, UTF-8 checked, a leading byte order mark
+// skipped, a NUL byte between tokens ending the input, the last of duplicate keys kept, and the
+// same error texts, positions included ("json: parse error at line 1, column 7: syntax error
+// while parsing object key - unexpected '}'; expected string literal").
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "templates/data/json.h"
@@ -9,95 +24,671 @@ namespace quolm::templates::data {
 
 namespace {
 
-// Builds Values straight from the parser's events, so no intermediate JSON tree is made.
-class Builder : public nlohmann::json_sax<nlohmann::json> {
+using Byte = unsigned char;
+
+// Bytes that stand for themselves inside a string: printable ASCII but the quote and the
+// backslash. Everything else needs a closer look (escapes, UTF-8, errors).
+constexpr std::array<bool, 256> kPlainByte = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0x20; c < 0x80; ++c) table[c] = c != '"' && c != '\\';
+  return table;
+}();
+
+constexpr std::array<bool, 256> kSpace = [] {
+  std::array<bool, 256> table{};
+  table[' '] = table['\t'] = table['\n'] = table['\r'] = true;
+  return table;
+}();
+
+bool IsDigit(Byte c) { return c >= '0' && c <= '9'; }
+
+constexpr std::string_view kAnyValue = "'[', '{', or a literal";
+constexpr const char* kBadUtf8 = "invalid string: ill-formed UTF-8 byte";
+constexpr const char* kBadHex = "invalid string: '\\u' must be followed by 4 hex digits";
+constexpr const char* kLoneHighSurrogate =
+    "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF";
+constexpr const char* kLoneLowSurrogate =
+    "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF";
+constexpr const char* kBadEscape = "invalid string: forbidden character after backslash";
+constexpr const char* kInvalidLiteral = "invalid literal";
+
+std::string ControlCharacterMessage(Byte c) {
+  static constexpr const char* kNames[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL",
+                                             "BS",  "HT",  "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
+                                             "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
+                                             "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+  std::string message =
+      fmt::format("invalid string: control character U+{:04X} ({}) must be escaped to \\u{:04X}", c,
+                  kNames[c], c);
+  switch (c) {
+    case '\b':
+      return message + " or \\b";
+    case '\t':
+      return message + " or \\t";
+    case '\n':
+      return message + " or \\n";
+    case '\f':
+      return message + " or \\f";
+    case '\r':
+      return message + " or \\r";
+    default:
+      return message;
+  }
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// What a token is called in "unexpected ..." and "expected ..." texts.
+enum class Token : uint8_t { kTrue, kFalse, kNull, kString, kNumber, kPunctuation, kEnd };
+
+class Reader {
  public:
-  bool null() override { return Emit(Value()); }
-  bool boolean(bool value) override { return Emit(Value(value)); }
-  bool number_integer(number_integer_t value) override {
-    return Emit(Value(static_cast<double>(value)));
-  }
-  bool number_unsigned(number_unsigned_t value) override {
-    return Emit(Value(static_cast<double>(value)));
-  }
-  bool number_float(number_float_t value, const string_t&) override { return Emit(Value(value)); }
-  bool string(string_t& value) override { return Emit(Value(std::move(value))); }
-  bool binary(binary_t&) override { return Emit(Value()); }
+  explicit Reader(std::string_view text)
+      : begin_(reinterpret_cast<const Byte*>(text.data())),
+        end_(begin_ + text.size()),
+        p_(begin_),
+        token_start_(begin_) {}
 
-  bool start_object(std::size_t) override {
-    if (!Enter()) return false;
-    frames_.push_back(Frame{true, TemplateData::NewPlain(), {}, {}});
-    return true;
-  }
-  bool key(string_t& value) override {
-    frames_.back().key = std::move(value);
-    return true;
-  }
-  bool end_object() override { return Leave(); }
-  bool start_array(std::size_t) override {
-    if (!Enter()) return false;
-    frames_.push_back(Frame{false, TemplateData(), {}, {}});
-    return true;
-  }
-  bool end_array() override { return Leave(); }
-
-  bool parse_error(std::size_t, const std::string&,
-                   const nlohmann::detail::exception& error) override {
-    std::string_view text = error.what();
-    // The library's messages start with "[json.exception.parse_error.101] ".
-    if (text.starts_with('[')) {
-      size_t end = text.find("] ");
-      if (end != std::string_view::npos) text.remove_prefix(end + 2);
-    }
-    error_ = base::Error::New(fmt::format("json: {}", text));
-    return false;
-  }
-
-  base::Error& error() { return error_; }
-  Value& result() { return result_; }
+  base::Result<Value> Read();
 
  private:
+  // An open array or object. Array elements wait in items_ (one stack shared by all open
+  // arrays), so each list is allocated once, at its final size, when it closes.
   struct Frame {
-    bool object;
-    TemplateData map;
-    std::string key;
-    std::vector<Value> items;
+    TemplateData map;  // null for an array
+    std::string key;   // the key whose value is being read
+    size_t items_base = 0;
   };
 
-  bool Enter() {
-    if (frames_.size() >= static_cast<size_t>(kMaxDepth)) {
-      error_ = base::Error::New(fmt::format("json: exceeded max depth of {}", kMaxDepth));
-      return false;
+  void SkipSpace() {
+    while (p_ < end_ && kSpace[*p_]) ++p_;
+  }
+
+  bool ReadKey();
+  bool ScanString(std::string_view* text);
+  bool ScanEscape(const Byte*& p);
+  bool ScanHex4(const Byte*& p, uint32_t* cp);
+  bool ScanUtf8(const Byte*& p);
+  bool ScanLiteral(std::string_view word);
+  bool ScanNumber(bool* integral);
+  bool NumberValue(const Byte* start, bool integral, double* value) const;
+  Value CloseArray();
+  base::Result<Value> Finish(Value value);
+
+  // Records a lexical error found on reading the byte at `at` (end_ for the end of input).
+  bool Fail(std::string message, const Byte* at) {
+    lex_error_ = std::move(message);
+    error_read_ = static_cast<size_t>(at - begin_) + 1;
+    return false;
+  }
+  // The error for the lexical error just recorded, met while reading `context`.
+  base::Error LexicalError(std::string_view context, std::string_view expected) const;
+  // The error for the token at p_, which is not what `context` needs.
+  base::Error Unexpected(std::string_view context, std::string_view expected);
+  base::Error SyntaxError(size_t read, bool after_number_before_newline, std::string_view context,
+                          std::string_view found, std::string_view expected) const;
+
+  const Byte* begin_;
+  const Byte* end_;
+  const Byte* p_;
+  // Start of the last string or number token: error texts quote the input read since then.
+  const Byte* token_start_;
+  std::string lex_error_;
+  // Bytes read when the error was found, counting the end of input as one more.
+  size_t error_read_ = 0;
+  base::Error error_;
+  std::string scratch_;
+  std::vector<Frame> frames_;
+  std::vector<Value> items_;
+};
+
+base::Result<Value> Reader::Read() {
+  if (p_ < end_ && *p_ == 0xEF) {
+    constexpr const char* kBadBom = "invalid BOM; must be 0xEF 0xBB 0xBF if given";
+    if (p_ + 1 == end_ || p_[1] != 0xBB) {
+      Fail(kBadBom, p_ + 1);
+      return LexicalError("value", "");
     }
-    return true;
+    if (p_ + 2 == end_ || p_[2] != 0xBF) {
+      Fail(kBadBom, p_ + 2);
+      return LexicalError("value", "");
+    }
+    p_ += 3;
   }
-
-  bool Leave() {
-    Frame frame = std::move(frames_.back());
-    frames_.pop_back();
-    if (frame.object) return Emit(Value(std::move(frame.map)));
-    return Emit(Value::List(ListKind::kGeneric, std::move(frame.items)));
+  Value value;
+  for (;;) {
+    // A value starts here.
+    SkipSpace();
+    if (p_ == end_) return Unexpected("value", kAnyValue);
+    switch (*p_) {
+      case '{':
+        if (frames_.size() >= static_cast<size_t>(kMaxDepth)) {
+          return base::Error::New(fmt::format("json: exceeded max depth of {}", kMaxDepth));
+        }
+        ++p_;
+        frames_.push_back(Frame{TemplateData::NewPlain(), {}, 0});
+        SkipSpace();
+        if (p_ < end_ && *p_ == '}') {
+          ++p_;
+          value = Value(std::move(frames_.back().map));
+          frames_.pop_back();
+          break;
+        }
+        if (!ReadKey()) return error_;
+        continue;
+      case '[':
+        if (frames_.size() >= static_cast<size_t>(kMaxDepth)) {
+          return base::Error::New(fmt::format("json: exceeded max depth of {}", kMaxDepth));
+        }
+        ++p_;
+        frames_.push_back(Frame{TemplateData(), {}, items_.size()});
+        SkipSpace();
+        if (p_ < end_ && *p_ == ']') {
+          ++p_;
+          value = CloseArray();
+          break;
+        }
+        continue;
+      case '"': {
+        std::string_view text;
+        if (!ScanString(&text)) return LexicalError("value", "");
+        value = Value(StringRef{std::make_shared<const std::string>(text)});
+        break;
+      }
+      case 't':
+        if (!ScanLiteral("true")) return LexicalError("value", "");
+        value = Value(true);
+        break;
+      case 'f':
+        if (!ScanLiteral("false")) return LexicalError("value", "");
+        value = Value(false);
+        break;
+      case 'n':
+        if (!ScanLiteral("null")) return LexicalError("value", "");
+        value = Value();
+        break;
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9': {
+        const Byte* start = p_;
+        bool integral = false;
+        if (!ScanNumber(&integral)) return LexicalError("value", "");
+        double number = 0;
+        if (!NumberValue(start, integral, &number)) {
+          return base::Error::New(
+              fmt::format("json: number overflow parsing '{}'",
+                          std::string_view(reinterpret_cast<const char*>(start), p_ - start)));
+        }
+        value = Value(number);
+        break;
+      }
+      case ']':
+      case '}':
+      case ':':
+      case ',':
+      case '\0':
+        return Unexpected("value", kAnyValue);
+      default:
+        Fail(kInvalidLiteral, p_);
+        return LexicalError("value", "");
+    }
+    // A value is complete: hand it to its container, and close the containers that end here.
+    for (;;) {
+      if (frames_.empty()) return Finish(std::move(value));
+      Frame& frame = frames_.back();
+      SkipSpace();
+      if (frame.map.IsNull()) {
+        items_.push_back(std::move(value));
+        if (p_ < end_ && *p_ == ',') {
+          ++p_;
+          break;
+        }
+        if (p_ < end_ && *p_ == ']') {
+          ++p_;
+          value = CloseArray();
+          continue;
+        }
+        return Unexpected("array", "']'");
+      }
+      auto& entries = frame.map.impl()->entries;
+      // Keys often come in order; the hint makes those inserts constant time.
+      entries.insert_or_assign(entries.end(), std::move(frame.key), std::move(value));
+      if (p_ < end_ && *p_ == ',') {
+        ++p_;
+        if (!ReadKey()) return error_;
+        break;
+      }
+      if (p_ < end_ && *p_ == '}') {
+        ++p_;
+        value = Value(std::move(frame.map));
+        frames_.pop_back();
+        continue;
+      }
+      return Unexpected("object", "'}'");
+    }
   }
+}
 
-  bool Emit(Value value) {
-    if (frames_.empty()) {
-      result_ = std::move(value);
+// Reads `"key" :` into the innermost frame.
+bool Reader::ReadKey() {
+  SkipSpace();
+  if (p_ == end_ || *p_ != '"') {
+    error_ = Unexpected("object key", "string literal");
+    return false;
+  }
+  std::string_view key;
+  if (!ScanString(&key)) {
+    error_ = LexicalError("object key", "string literal");
+    return false;
+  }
+  frames_.back().key.assign(key);
+  SkipSpace();
+  if (p_ == end_ || *p_ != ':') {
+    error_ = Unexpected("object separator", "':'");
+    return false;
+  }
+  ++p_;
+  return true;
+}
+
+base::Result<Value> Reader::Finish(Value value) {
+  SkipSpace();
+  if (p_ == end_ || *p_ == '\0') return value;
+  return Unexpected("value", "end of input");
+}
+
+Value Reader::CloseArray() {
+  auto first = items_.begin() + static_cast<std::ptrdiff_t>(frames_.back().items_base);
+  std::vector<Value> items(std::make_move_iterator(first), std::make_move_iterator(items_.end()));
+  items_.erase(first, items_.end());
+  frames_.pop_back();
+  return Value::List(ListKind::kGeneric, std::move(items));
+}
+
+// Scans the string at p_ (its opening quote). `text` views the input when the string has no
+// escapes, else scratch_, so it is valid until the next string is scanned.
+bool Reader::ScanString(std::string_view* text) {
+  token_start_ = p_;
+  const Byte* p = p_ + 1;
+  const Byte* run = p;  // start of the bytes not yet copied into scratch_
+  bool escaped = false;
+  for (;;) {
+    while (p < end_ && kPlainByte[*p]) ++p;
+    if (p == end_) return Fail("invalid string: missing closing quote", p);
+    Byte c = *p;
+    if (c == '"') {
+      if (escaped) {
+        scratch_.append(reinterpret_cast<const char*>(run), p - run);
+        *text = scratch_;
+      } else {
+        *text = std::string_view(reinterpret_cast<const char*>(run), p - run);
+      }
+      p_ = p + 1;
       return true;
     }
-    Frame& top = frames_.back();
-    if (top.object) {
-      top.map.impl()->entries.insert_or_assign(std::move(top.key), std::move(value));
-      top.key.clear();
-    } else {
-      top.items.push_back(std::move(value));
+    if (c == '\\') {
+      if (!escaped) {
+        scratch_.clear();
+        escaped = true;
+      }
+      scratch_.append(reinterpret_cast<const char*>(run), p - run);
+      if (!ScanEscape(p)) return false;
+      run = p;
+    } else if (c < 0x20) {
+      return Fail(ControlCharacterMessage(c), p);
+    } else if (!ScanUtf8(p)) {
+      return false;
     }
+  }
+}
+
+// Decodes the escape at `p` (its backslash) into scratch_ and moves `p` past it.
+bool Reader::ScanEscape(const Byte*& p) {
+  ++p;
+  if (p == end_) return Fail(kBadEscape, p);
+  switch (*p) {
+    case '"':
+      scratch_ += '"';
+      break;
+    case '\\':
+      scratch_ += '\\';
+      break;
+    case '/':
+      scratch_ += '/';
+      break;
+    case 'b':
+      scratch_ += '\b';
+      break;
+    case 'f':
+      scratch_ += '\f';
+      break;
+    case 'n':
+      scratch_ += '\n';
+      break;
+    case 'r':
+      scratch_ += '\r';
+      break;
+    case 't':
+      scratch_ += '\t';
+      break;
+    case 'u': {
+      ++p;
+      uint32_t cp = 0;
+      if (!ScanHex4(p, &cp)) return false;
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (p == end_ || *p != '\\') return Fail(kLoneHighSurrogate, p);
+        ++p;
+        if (p == end_ || *p != 'u') return Fail(kLoneHighSurrogate, p);
+        ++p;
+        uint32_t low = 0;
+        if (!ScanHex4(p, &low)) return false;
+        if (low < 0xDC00 || low > 0xDFFF) return Fail(kLoneHighSurrogate, p - 1);
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+        return Fail(kLoneLowSurrogate, p - 1);
+      }
+      AppendUtf8(scratch_, cp);
+      return true;
+    }
+    default:
+      return Fail(kBadEscape, p);
+  }
+  ++p;
+  return true;
+}
+
+bool Reader::ScanHex4(const Byte*& p, uint32_t* cp) {
+  for (int i = 0; i < 4; ++i, ++p) {
+    if (p == end_) return Fail(kBadHex, p);
+    Byte c = *p;
+    uint32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return Fail(kBadHex, p);
+    }
+    *cp = (*cp << 4) | digit;
+  }
+  return true;
+}
+
+// Checks the UTF-8 sequence at `p` (RFC 3629: no overlong forms, no surrogates, nothing above
+// U+10FFFF) and moves `p` past it.
+bool Reader::ScanUtf8(const Byte*& p) {
+  Byte c = *p;
+  int continuation = 0;
+  Byte low = 0x80;
+  Byte high = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    continuation = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    continuation = 2;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    continuation = 3;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return Fail(kBadUtf8, p);
+  }
+  ++p;
+  for (int i = 0; i < continuation; ++i, ++p) {
+    if (p == end_ || *p < low || *p > high) return Fail(kBadUtf8, p);
+    low = 0x80;
+    high = 0xBF;
+  }
+  return true;
+}
+
+bool Reader::ScanLiteral(std::string_view word) {
+  for (size_t i = 1; i < word.size(); ++i) {
+    if (p_ + i == end_ || p_[i] != static_cast<Byte>(word[i])) return Fail(kInvalidLiteral, p_ + i);
+  }
+  p_ += word.size();
+  return true;
+}
+
+// Checks the number at p_ against the RFC 8259 grammar and moves p_ past it. `integral` is
+// false when it has a fraction or an exponent.
+bool Reader::ScanNumber(bool* integral) {
+  token_start_ = p_;
+  const Byte* p = p_;
+  *integral = true;
+  if (*p == '-') {
+    ++p;
+    if (p == end_ || !IsDigit(*p)) return Fail("invalid number; expected digit after '-'", p);
+  }
+  if (*p == '0') {
+    ++p;
+  } else {
+    while (p < end_ && IsDigit(*p)) ++p;
+  }
+  if (p < end_ && *p == '.') {
+    *integral = false;
+    ++p;
+    if (p == end_ || !IsDigit(*p)) return Fail("invalid number; expected digit after '.'", p);
+    while (p < end_ && IsDigit(*p)) ++p;
+  }
+  if (p < end_ && (*p == 'e' || *p == 'E')) {
+    *integral = false;
+    ++p;
+    if (p < end_ && (*p == '+' || *p == '-')) {
+      ++p;
+      if (p == end_ || !IsDigit(*p)) {
+        return Fail("invalid number; expected digit after exponent sign", p);
+      }
+    } else if (p == end_ || !IsDigit(*p)) {
+      return Fail("invalid number; expected '+', '-', or digit after exponent", p);
+    }
+    while (p < end_ && IsDigit(*p)) ++p;
+  }
+  p_ = p;
+  return true;
+}
+
+// The double nearest to the number from `start` to p_; false when it is too large for one.
+// Integers were read as 64-bit integers before and then converted, so "-0" is +0; numbers
+// below the smallest double become zero.
+bool Reader::NumberValue(const Byte* start, bool integral, double* value) const {
+  bool negative = *start == '-';
+  const Byte* digits = start + (negative ? 1 : 0);
+  if (integral && p_ - digits <= 19) {
+    uint64_t n = 0;
+    for (const Byte* d = digits; d < p_; ++d) n = n * 10 + (*d - '0');
+    *value = static_cast<double>(n);
+    if (negative && n != 0) *value = -*value;
     return true;
   }
+  auto [end, ec] = std::from_chars(reinterpret_cast<const char*>(start),
+                                   reinterpret_cast<const char*>(p_), *value);
+  if (ec != std::errc::result_out_of_range) return true;
+  // Out of range either way: the decimal exponent of the first non-zero digit tells an
+  // overflow from an underflow.
+  int64_t position = 0;
+  int64_t integer_digits = -1;
+  int64_t first_nonzero = -1;
+  const Byte* d = digits;
+  for (; d < p_ && *d != 'e' && *d != 'E'; ++d) {
+    if (*d == '.') {
+      integer_digits = position;
+      continue;
+    }
+    if (first_nonzero < 0 && *d != '0') first_nonzero = position;
+    ++position;
+  }
+  if (integer_digits < 0) integer_digits = position;
+  int64_t exponent = 0;
+  if (d < p_) {
+    ++d;
+    bool negative_exponent = *d == '-';
+    if (*d == '+' || *d == '-') ++d;
+    constexpr int64_t kSaturated = int64_t{1} << 50;
+    for (; d < p_; ++d) exponent = std::min(exponent * 10 + (*d - '0'), kSaturated);
+    if (negative_exponent) exponent = -exponent;
+  }
+  if (exponent + integer_digits - first_nonzero - 1 >= 0) return false;
+  *value = negative ? -0.0 : 0.0;
+  return true;
+}
 
-  std::vector<Frame> frames_;
-  Value result_;
-  base::Error error_;
-};
+base::Error Reader::LexicalError(std::string_view context, std::string_view expected) const {
+  // The input read since the last string or number began, control characters shown as <U+XXXX>.
+  std::string last_read;
+  const Byte* stop = std::min(begin_ + error_read_, end_);
+  for (const Byte* b = token_start_; b < stop; ++b) {
+    if (*b <= 0x1F) {
+      last_read += fmt::format("<U+{:04X}>", *b);
+    } else {
+      last_read += static_cast<char>(*b);
+    }
+  }
+  return SyntaxError(error_read_, false, context,
+                     fmt::format("{}; last read: '{}'", lex_error_, last_read), expected);
+}
+
+base::Error Reader::Unexpected(std::string_view context, std::string_view expected) {
+  Token token = Token::kPunctuation;
+  std::string_view name;
+  if (p_ == end_ || *p_ == '\0') {
+    token = Token::kEnd;
+  } else {
+    switch (*p_) {
+      case '[':
+        name = "'['";
+        break;
+      case '{':
+        name = "'{'";
+        break;
+      case ']':
+        name = "']'";
+        break;
+      case '}':
+        name = "'}'";
+        break;
+      case ':':
+        name = "':'";
+        break;
+      case ',':
+        name = "','";
+        break;
+      case 't':
+        token = Token::kTrue;
+        break;
+      case 'f':
+        token = Token::kFalse;
+        break;
+      case 'n':
+        token = Token::kNull;
+        break;
+      case '"':
+        token = Token::kString;
+        break;
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        token = Token::kNumber;
+        break;
+      default:
+        Fail(kInvalidLiteral, p_);
+        return LexicalError(context, expected);
+    }
+  }
+  // Bytes read up to the end of the unexpected token.
+  size_t read = static_cast<size_t>(p_ - begin_) + 1;
+  bool before_newline = false;
+  switch (token) {
+    case Token::kEnd:
+    case Token::kPunctuation:
+      break;
+    case Token::kTrue:
+    case Token::kFalse:
+    case Token::kNull: {
+      std::string_view word = token == Token::kTrue    ? "true"
+                              : token == Token::kFalse ? "false"
+                                                       : "null";
+      if (!ScanLiteral(word)) return LexicalError(context, expected);
+      name = word == "true" ? "true literal" : word == "false" ? "false literal" : "null literal";
+      read = static_cast<size_t>(p_ - begin_);
+      break;
+    }
+    case Token::kString: {
+      std::string_view text;
+      if (!ScanString(&text)) return LexicalError(context, expected);
+      name = "string literal";
+      read = static_cast<size_t>(p_ - begin_);
+      break;
+    }
+    case Token::kNumber: {
+      bool integral = false;
+      if (!ScanNumber(&integral)) return LexicalError(context, expected);
+      name = "number literal";
+      read = static_cast<size_t>(p_ - begin_);
+      before_newline = p_ < end_ && *p_ == '\n';
+      break;
+    }
+  }
+  if (token == Token::kEnd) name = "end of input";
+  return SyntaxError(read, before_newline, context, fmt::format("unexpected {}", name), expected);
+}
+
+// Lines and columns count as the earlier reader counted them: the end of input is one more
+// column, and a number directly followed by a line break reports column 0.
+base::Error Reader::SyntaxError(size_t read, bool after_number_before_newline,
+                                std::string_view context, std::string_view found,
+                                std::string_view expected) const {
+  size_t inside = std::min(read, static_cast<size_t>(end_ - begin_));
+  size_t line = 1;
+  size_t line_start = 0;
+  for (size_t i = 0; i < inside; ++i) {
+    if (begin_[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  size_t column = after_number_before_newline ? 0 : read - line_start;
+  std::string message =
+      fmt::format("json: parse error at line {}, column {}: syntax error while parsing {} - {}",
+                  line, column, context, found);
+  if (!expected.empty()) message += fmt::format("; expected {}", expected);
+  return base::Error::New(std::move(message));
+}
 
 std::string_view JsonKindName(const Value& value) {
   switch (value.kind()) {
@@ -118,20 +709,7 @@ std::string_view JsonKindName(const Value& value) {
 
 }  // namespace
 
-base::Result<Value> DecodeJSON(std::string_view bytes) {
-  Builder builder;
-  bool ok = false;
-  try {
-    ok = nlohmann::json::sax_parse(bytes, &builder);
-  } catch (const nlohmann::json::exception& e) {
-    return base::Error::New(fmt::format("json: {}", e.what()));
-  }
-  if (!ok) {
-    if (builder.error()) return builder.error();
-    return base::Error::New("json: invalid document");
-  }
-  return std::move(builder.result());
-}
+base::Result<Value> DecodeJSON(std::string_view bytes) { return Reader(bytes).Read(); }
 
 base::Result<TemplateData> UnmarshalJSON(std::string_view bytes) {
   auto decoded = DecodeJSON(bytes);

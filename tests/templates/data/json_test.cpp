@@ -66,6 +66,36 @@ TEST(JSONDecodeTest, BadInputIsAnError) {
   EXPECT_TRUE(none->IsNull());
 }
 
+// Messages name the position, what was found and what was expected (json_reader_test.cpp
+// holds them to the earlier reader's texts over a large corpus).
+TEST(JSONDecodeTest, ErrorsSayWhereAndWhatWasExpected) {
+  struct Case {
+    std::string_view json;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"{\"a\": 1,}",
+       "json: parse error at line 1, column 9: syntax error while parsing object key - "
+       "unexpected '}'; expected string literal"},
+      {"{\n  \"a\": [1 2]\n}",
+       "json: parse error at line 2, column 11: syntax error while parsing array - unexpected "
+       "number literal; expected ']'"},
+      {"{\"a\": tru}",
+       "json: parse error at line 1, column 10: syntax error while parsing value - invalid "
+       "literal; last read: '\"a\": tru}'"},
+      {"{\"a\": \"x\ty\"}",
+       "json: parse error at line 1, column 9: syntax error while parsing value - invalid string: "
+       "control character U+0009 (HT) must be escaped to \\u0009 or \\t; last read: "
+       "'\"x<U+0009>'"},
+      {"{\"a\": 1e400}", "json: number overflow parsing '1e400'"},
+  };
+  for (const Case& c : cases) {
+    auto data = UnmarshalJSON(c.json);
+    ASSERT_FALSE(data.ok()) << c.json;
+    EXPECT_EQ(data.error().message(), c.error);
+  }
+}
+
 TEST(JSONDecodeTest, DeepNestingFailsCleanly) {
   std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
   auto data = UnmarshalJSON(deep);
