@@ -72,7 +72,8 @@ class Fd {
 base::Result<std::pair<std::string, int>> CreateSibling(const std::string& path, mode_t perm) {
   auto [dir, name] = base::SplitPath(path);
   for (int attempt = 0;; ++attempt) {
-    std::string tmp = dir + "." + name + ".tmp-" + base::NewUuid();
+    std::string tmp = dir;
+    tmp.append(".").append(name).append(".tmp-").append(base::NewUuid());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, perm);
     if (fd >= 0) return std::make_pair(std::move(tmp), fd);
     if (errno != EEXIST || attempt >= 3) return base::PathError("open", path, errno);
@@ -97,8 +98,8 @@ Error CopyFileReplacing(const std::string& src, const std::string& dst, mode_t p
   }
   auto created = CreateSibling(dst, perm);
   if (!created.ok()) return created.error();
-  auto [tmp, raw_fd] = std::move(*created);
-  Fd out(raw_fd);
+  const std::string tmp = std::move(created->first);
+  Fd out(created->second);
   auto fail = [&tmp](Error err) {
     ::unlink(tmp.c_str());
     return err;

@@ -36,7 +36,6 @@ base::Result<std::vector<Asset>> AssetCandidates(const templates::theme::Theme* 
 base::Result<std::vector<Asset>> AssetEntries(const templates::theme::Theme* theme,
                                               const Website* website, const Pages* pages);
 base::Result<std::vector<std::string>> AssetPublicPaths(const templates::theme::Theme* theme,
-                                                        const Website* website,
-                                                        const Pages* pages);
+                                                        const Website* website, const Pages* pages);
 
 }  // namespace quolm::site
