@@ -266,21 +266,21 @@ base::Result<std::string> RenderPage(const Build& build, const Website& website,
 
 namespace {
 
-// Elements whose conditions fail are removed in tidy mode but only hidden otherwise, and
-// hidden elements keep their attributes unrendered; the conditions therefore come first on
-// every element so that nothing is applied to an element that is not shown.
+// Outside tidy mode the refresh element of a page without `redirect` is hidden rather than
+// removed, and qm-apply still renders what is left on it; its content falls back to empty
+// text (which a browser ignores) so that such pages render.
 constexpr std::string_view kHeadStart =
     "<!-- begin fragments/builtin/head_start.html -->\n"
-    "<meta qm-if=\"${ page.redirect }\" http-equiv=\"refresh\" content=\"${ page.refresh }\" "
+    "<meta http-equiv=\"refresh\" content=\"${ page.refresh, '' }\" qm-if=\"${ page.redirect }\" "
     "qm-apply>\n"
     "<link rel=\"canonical\" href=\"${ page.canonical_url }\" qm-apply>\n"
-    "<link rel=\"icon\" type=\"image/jpeg\" href=\"${ site.favicon.href, \"/favicon.ico\" }\" "
-    "sizes=\"${ site.favicon.size, \"32x32\"}\" qm-apply>\n"
+    "<link rel=\"icon\" type=\"image/jpeg\" href=\"${ site.favicon.href, '/favicon.ico' }\" "
+    "sizes=\"${ site.favicon.size, '32x32'}\" qm-apply>\n"
     "<link qm-each=\"link in ${ site.links }\" qm-if=\"${ link.rel }\" qm-if=\"${ link.href }\" "
     "qm-attrs=\"${ link }\">\n"
     "<link qm-each=\"link in ${ page.links }\" qm-if=\"${ link.rel }\" qm-if=\"${ link.href }\" "
     "qm-attrs=\"${ link }\">\n"
-    "<meta name=\"generator\" content=\"${ site.generator, \"quolmtexting\" }\" qm-apply>\n"
+    "<meta name=\"generator\" content=\"${ site.generator, 'quolmtexting' }\" qm-apply>\n"
     "<meta qm-each=\"property in ${ site.metadata }\" "
     "qm-if=\"${ property.name,property.property }\" qm-if=\"${ property.content }\" "
     "qm-attrs=\"${ property }\">\n"

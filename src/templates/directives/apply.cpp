@@ -60,6 +60,13 @@ Error ApplyDirective::Process(Document& doc, Node* element, data::TemplateData& 
     int syntax = attr.key == "style" ? variable::kCSSSyntax : variable::kDefaultSyntax;
     if (!ContainsSyntaxMarker(attr.value, syntax)) continue;
     auto rendered = variable::RenderString(attr.value, *scoped, syntax, plugins);
+    // Outside tidy mode a failed condition hides its element and leaves the condition on
+    // it; a condition whose variable is absent is exactly why the element is hidden, so its
+    // text stays as written instead of failing the whole page.
+    if (!rendered.ok() && !doc.tidy_mode && (attr.key == "qm-if" || attr.key == "data-qm-if") &&
+        rendered.error().Is(variable::ErrMissingValue())) {
+      continue;
+    }
     if (!rendered.ok()) {
       return WrapVariableError(rendered.error(), "attribute " + base::Quote(attr.key), element);
     }
