@@ -1,5 +1,5 @@
 // Script engine: a cached plugin call, a first compile, runtime creation and call throughput
-// from one and two threads.
+// from one, two and four threads.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -33,7 +33,7 @@ void BM_CachedCall(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_CachedCall)->Threads(1)->Threads(2)->UseRealTime();
+BENCHMARK(BM_CachedCall)->Threads(1)->Threads(2)->Threads(4)->UseRealTime();
 
 // A call as a variable expression makes it: a fresh 250 ms deadline per call.
 void BM_CachedVariableFunctionCall(benchmark::State& state) {
@@ -46,7 +46,7 @@ void BM_CachedVariableFunctionCall(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_CachedVariableFunctionCall)->Threads(1)->Threads(2)->UseRealTime();
+BENCHMARK(BM_CachedVariableFunctionCall)->Threads(1)->Threads(2)->Threads(4)->UseRealTime();
 
 // Transform, wrapper and V8 compilation of a program the cache has not seen.
 void BM_FirstCompile(benchmark::State& state) {

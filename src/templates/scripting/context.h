@@ -33,6 +33,8 @@ class Context {
   bool CanBeDone() const { return state_ != nullptr; }
   std::optional<Clock::time_point> deadline() const;
   bool Done() const { return !Err().ok(); }
+  // True once Cancel was called; unlike Err it never reads the clock.
+  bool Cancelled() const { return state_ != nullptr && state_->cancelled.load(); }
   // Success while not done; afterwards ErrCanceled or ErrDeadlineExceeded.
   base::Error Err() const;
 

@@ -45,7 +45,9 @@ uint64_t Engine::NewId() { return next_program_id++; }
 
 Engine::Engine(Options options) : options_(options) {}
 
-Engine::~Engine() = default;
+Engine::~Engine() {
+  for (FreeSlot& slot : free_) delete slot.pooled.load();
+}
 
 Engine& Engine::Shared() {
   static Engine* shared = new Engine(Options{});
@@ -57,13 +59,33 @@ size_t Engine::ProgramCount() const {
   return cache_.size();
 }
 
-base::Result<std::unique_ptr<Runtime>> Engine::Acquire() {
+namespace {
+
+// Each thread's home in the free list: consecutive threads get distinct slots.
+size_t HomeSlot(size_t slots) {
+  static std::atomic<size_t> next_thread{0};
+  thread_local const size_t home = next_thread.fetch_add(1, std::memory_order_relaxed);
+  return home % slots;
+}
+
+}  // namespace
+
+base::Result<Engine::Pooled*> Engine::Acquire() {
+  size_t home = HomeSlot(kFreeSlots);
+  if (Pooled* pooled = free_[home].pooled.exchange(nullptr, std::memory_order_acquire)) {
+    return pooled;
+  }
+  for (size_t i = 1; i < kFreeSlots; ++i) {
+    std::atomic<Pooled*>& slot = free_[(home + i) % kFreeSlots].pooled;
+    if (slot.load(std::memory_order_relaxed) == nullptr) continue;
+    if (Pooled* pooled = slot.exchange(nullptr, std::memory_order_acquire)) return pooled;
+  }
   {
-    std::lock_guard lock(pool_mutex_);
-    if (!pool_.empty()) {
-      std::unique_ptr<Runtime> runtime = std::move(pool_.back());
-      pool_.pop_back();
-      return runtime;
+    std::lock_guard lock(overflow_mutex_);
+    if (!overflow_.empty()) {
+      Pooled* pooled = overflow_.back().release();
+      overflow_.pop_back();
+      return pooled;
     }
   }
   base::Result<Backend*> backend = LoadBackend();
@@ -72,12 +94,22 @@ base::Result<std::unique_ptr<Runtime>> Engine::Acquire() {
   std::string error;
   std::unique_ptr<Runtime> runtime = (*backend)->NewRuntime(limits, &error);
   if (runtime == nullptr) return base::Errorf("scripting: " + error);
-  return runtime;
+  return new Pooled(std::move(runtime));
 }
 
-void Engine::Release(std::unique_ptr<Runtime> runtime) {
-  std::lock_guard lock(pool_mutex_);
-  pool_.push_back(std::move(runtime));
+void Engine::Release(Pooled* pooled) {
+  size_t home = HomeSlot(kFreeSlots);
+  for (size_t i = 0; i < kFreeSlots; ++i) {
+    std::atomic<Pooled*>& slot = free_[(home + i) % kFreeSlots].pooled;
+    Pooled* empty = nullptr;
+    if (slot.load(std::memory_order_relaxed) == nullptr &&
+        slot.compare_exchange_strong(empty, pooled, std::memory_order_release,
+                                     std::memory_order_relaxed)) {
+      return;
+    }
+  }
+  std::lock_guard lock(overflow_mutex_);
+  overflow_.emplace_back(pooled);
 }
 
 base::Error Engine::EnsureUsable(const Context& context) const {
@@ -98,11 +130,11 @@ base::Result<std::shared_ptr<const Program>> Engine::ProgramForPlugin(
   program->name = std::string(kPluginProgramName);
   program->text = PluginWrapperSource(code, sorted_keys);
 
-  base::Result<std::unique_ptr<Runtime>> runtime = Acquire();
-  if (!runtime.ok()) return runtime.error();
+  base::Result<Pooled*> pooled = Acquire();
+  if (!pooled.ok()) return pooled.error();
   std::string error;
-  bool compiled = (*runtime)->Compile(*program, &error);
-  Release(std::move(*runtime));
+  bool compiled = (*pooled)->runtime->Compile(*program, &error);
+  Release(*pooled);
   if (!compiled) {
     return base::Errorf("scripting: compile " + CodeExcerpt(code) + ": " + error);
   }
@@ -117,12 +149,12 @@ base::Result<bool> Engine::BindingKeyIsValid(const std::string& key) {
     std::lock_guard lock(keys_mutex_);
     if (valid_keys_.count(key) > 0) return true;
   }
-  base::Result<std::unique_ptr<Runtime>> runtime = Acquire();
-  if (!runtime.ok()) return runtime.error();
+  base::Result<Pooled*> pooled = Acquire();
+  if (!pooled.ok()) return pooled.error();
   std::string error;
-  bool valid = (*runtime)->CompilesAsScript(
+  bool valid = (*pooled)->runtime->CompilesAsScript(
       "(function (b) { \"use strict\"; const { " + key + " } = b; return undefined; })", &error);
-  Release(std::move(*runtime));
+  Release(*pooled);
   if (valid) {
     std::lock_guard lock(keys_mutex_);
     valid_keys_.insert(key);
@@ -171,45 +203,51 @@ base::Result<data::Value> Engine::Supervised(const Context& context,
                                              const std::function<CallOutcome(Runtime&)>& call,
                                              std::string_view plugin_path,
                                              const std::string& not_callable) {
-  base::Result<std::unique_ptr<Runtime>> acquired = Acquire();
+  base::Result<Pooled*> acquired = Acquire();
   if (!acquired.ok()) return acquired.error();
-  std::unique_ptr<Runtime> runtime = std::move(*acquired);
+  std::unique_ptr<Pooled> pooled(*acquired);
+  Runtime& runtime = *pooled->runtime;
 
-  // Supervision: the watchdog interrupts the runtime at the earliest bound.
-  Watchdog::Watch watch;
+  // Supervision: the watchdog interrupts the runtime at the earliest bound. The bound's error
+  // is made only when it fires: formatting it cost an allocation per call.
+  enum class Bound { kNone, kEvalTimeout, kMaxEvalTime } bound = Bound::kNone;
   bool supervised = context.CanBeDone() || options_.eval_timeout.count() > 0 ||
                     options_.max_eval_time.count() > 0;
   if (supervised) {
     auto now = Watchdog::Clock::now();
-    watch.runtime = runtime.get();
-    watch.context = context;
+    auto deadline = Watchdog::Clock::time_point::max();
     if (options_.max_eval_time.count() > 0) {
-      watch.deadline = now + options_.max_eval_time;
-      watch.bound_error = base::Errorf("evaluation exceeded its time limit of " +
-                                       DurationText(options_.max_eval_time));
+      deadline = now + options_.max_eval_time;
+      bound = Bound::kMaxEvalTime;
     }
-    if (options_.eval_timeout.count() > 0 && now + options_.eval_timeout <= watch.deadline) {
-      watch.deadline = now + options_.eval_timeout;
-      watch.bound_error = ErrDeadlineExceeded();
+    if (options_.eval_timeout.count() > 0 && now + options_.eval_timeout <= deadline) {
+      deadline = now + options_.eval_timeout;
+      bound = Bound::kEvalTimeout;
     }
-    if (auto deadline = context.deadline(); deadline && *deadline < watch.deadline) {
-      watch.deadline = *deadline;
+    if (auto context_deadline = context.deadline();
+        context_deadline && *context_deadline < deadline) {
+      deadline = *context_deadline;
     }
-    Watchdog::Instance().Add(&watch);
+    pooled->slot.Arm(context.CanBeDone() ? &context : nullptr, deadline);
   }
 
-  CallOutcome outcome = call(*runtime);
+  CallOutcome outcome = call(runtime);
 
   base::Error reason;
-  if (supervised) {
-    reason = Watchdog::Instance().Remove(&watch);
-    if (reason) runtime->ClearInterrupt();
+  if (supervised && pooled->slot.Disarm(&reason)) {
+    runtime.ClearInterrupt();
+    if (!reason) {
+      reason = bound != Bound::kMaxEvalTime
+                   ? ErrDeadlineExceeded()
+                   : base::Errorf("evaluation exceeded its time limit of " +
+                                  DurationText(options_.max_eval_time));
+    }
   }
   // A runtime stopped in the middle of a script may hold queued jobs of that script; it is
   // never handed to another evaluation.
-  bool reusable = runtime->Reusable() && outcome.status != CallOutcome::Status::kInterrupted &&
+  bool reusable = runtime.Reusable() && outcome.status != CallOutcome::Status::kInterrupted &&
                   outcome.status != CallOutcome::Status::kOutOfMemory;
-  if (reusable) Release(std::move(runtime));
+  if (reusable) Release(pooled.release());
 
   switch (outcome.status) {
     case CallOutcome::Status::kOk:

@@ -2,6 +2,7 @@
 // compiled programs, and supervised evaluation with value conversion both ways.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -20,6 +21,7 @@
 #include "templates/data/value.h"
 #include "templates/scripting/backend.h"
 #include "templates/scripting/context.h"
+#include "templates/scripting/watchdog.h"
 
 namespace quolm::templates::scripting {
 
@@ -81,8 +83,23 @@ class Engine {
   const Options& options() const { return options_; }
 
  private:
-  base::Result<std::unique_ptr<Runtime>> Acquire();
-  void Release(std::unique_ptr<Runtime> runtime);
+  // A pooled runtime with the slot through which the watchdog supervises it.
+  struct Pooled {
+    explicit Pooled(std::unique_ptr<Runtime> r) : runtime(std::move(r)), slot(runtime.get()) {}
+    std::unique_ptr<Runtime> runtime;
+    Watchdog::Slot slot;
+  };
+  // Free runtimes. A thread takes from and returns to its own home slot first, so that
+  // concurrent evaluations touch no shared cache line and each thread keeps reusing the same
+  // runtime (V8 saves and restores per-thread state whenever an isolate changes threads).
+  // Threads whose home slot is empty look through the others, then the overflow list.
+  struct alignas(64) FreeSlot {
+    std::atomic<Pooled*> pooled{nullptr};
+  };
+  static constexpr size_t kFreeSlots = 32;
+
+  base::Result<Pooled*> Acquire();
+  void Release(Pooled* pooled);
   base::Error EnsureUsable(const Context& context) const;
   // Runs `call` on a pooled runtime under the watchdog and turns its outcome into a value;
   // `plugin_path` names the plugin in a PluginError.
@@ -94,8 +111,9 @@ class Engine {
   const Options options_;
   std::atomic<bool> closed_{false};
 
-  std::mutex pool_mutex_;
-  std::vector<std::unique_ptr<Runtime>> pool_;
+  std::array<FreeSlot, kFreeSlots> free_;
+  std::mutex overflow_mutex_;
+  std::vector<std::unique_ptr<Pooled>> overflow_;
 
   mutable std::shared_mutex cache_mutex_;
   std::unordered_map<std::string, std::shared_ptr<const Program>> cache_;

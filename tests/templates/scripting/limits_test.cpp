@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,6 +137,94 @@ TEST(Limits, MemoryAndStackExhaustionFailCleanly) {
     result = MustCompile("export default () => 7", engine)(Context::Background(), TemplateData());
     ASSERT_TRUE(result.ok()) << result.error().message();
   }
+}
+
+// The watchdog sleeps when idle and scans only now and then while busy, so an evaluation
+// whose deadline comes sooner must wake it. A missed wake-up shows as a late cancellation
+// instead of the deadline; a missed cancellation leaves the test hanging.
+TEST(Limits, ShortDeadlinesAndCancellationReachAnIdleOrBusyWatchdog) {
+  Options options;
+  options.max_eval_time = std::chrono::seconds(5);
+  Engine engine(options);
+  PluginCallable loop = MustCompile("export default () => { for (;;) {} }", engine);
+  PluginCallable add = MustCompile("export default (a, b) => a + b", engine);
+  // True when the loop ended by its deadline, during the evaluation or, for a deadline so
+  // short that it passed first, before it.
+  auto stopped_by_deadline = [&](std::chrono::milliseconds timeout) {
+    Context context = Context::WithTimeout(timeout);
+    // Should the deadline go unnoticed, a late cancellation ends the loop and shows in the
+    // error (cancelling wakes the watchdog by itself).
+    std::promise<void> finished;
+    std::thread backstop([&context, ended = finished.get_future()] {
+      if (ended.wait_for(std::chrono::seconds(3)) == std::future_status::timeout) context.Cancel();
+    });
+    base::Result<Value> result = loop(context, TemplateData());
+    finished.set_value();
+    backstop.join();
+    return !result.ok() && result.error().Is(ErrDeadlineExceeded()) &&
+           !result.error().Is(ErrCanceled());
+  };
+
+  // Idle: nothing has run for longer than the watchdog stays awake.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_TRUE(stopped_by_deadline(std::chrono::milliseconds(30)));
+
+  // Busy: another thread keeps evaluating while short deadlines come and go.
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::thread busy([&] {
+    while (!done) {
+      base::Result<Value> result =
+          add(Context::Background(), TemplateData(), std::vector<Value>{Value(1), Value(2)});
+      if (!result.ok() || result->AsInt() != 3) ++wrong;
+    }
+  });
+  for (int ms : {1, 5, 30}) EXPECT_TRUE(stopped_by_deadline(std::chrono::milliseconds(ms))) << ms;
+
+  // A context without deadline on an engine without bounds: only the cancellation stops it.
+  Options unbounded;
+  unbounded.max_eval_time = std::chrono::milliseconds(0);
+  Engine open_ended(unbounded);
+  PluginCallable endless = MustCompile("export default () => { for (;;) {} }", open_ended);
+  for (int delay_ms : {0, 20}) {
+    Context context = Context::WithCancel();
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      context.Cancel();
+    });
+    base::Result<Value> result = endless(context, TemplateData());
+    canceller.join();
+    EXPECT_TRUE(!result.ok() && result.error().Is(ErrCanceled())) << delay_ms;
+  }
+  done = true;
+  busy.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// Deadlines that expire just as evaluations end: an interruption must stop only the
+// evaluation it was meant for, never the next one on the same runtime.
+TEST(Limits, InterruptionsRacingWithTheEndOfAnEvaluationStayWithIt) {
+  PluginCallable spin = MustCompile(
+      "export default (n) => { let s = 0; for (let i = 0; i < n; i++) s += i; return s; }");
+  PluginCallable add = MustCompile("export default (a, b) => a + b");
+  constexpr int kThreads = 4;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 60; ++i) {
+        base::Result<Value> spun =
+            spin(Context::WithTimeout(std::chrono::microseconds(200 + 50 * (i % 8))),
+                 TemplateData(), std::vector<Value>{Value((t + 1) * 20000)});
+        if (!spun.ok() && !spun.error().Is(ErrInterrupted())) ++wrong;
+        base::Result<Value> result =
+            add(Context::Background(), TemplateData(), std::vector<Value>{Value(t), Value(i)});
+        if (!result.ok() || result->AsInt() != t + i) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // A thread with a small stack must still end deep recursion with an error, not a crash.

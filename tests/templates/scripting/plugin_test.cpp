@@ -288,7 +288,10 @@ TEST_F(PluginFiles, VariablePluginsTableAndNames) {
 }
 
 TEST_F(PluginFiles, IdenticalPluginsCompileOnce) {
-  std::string source = "export default () => 'same " + std::to_string(getpid()) + "'";
+  // Unseen by the cache, also when the test repeats in one process.
+  static int round = 0;
+  std::string source = "export default () => 'same " + std::to_string(getpid()) + "-" +
+                       std::to_string(round++) + "'";
   std::string a = Write("one.js", source);
   std::string b = Write("two.js", source);
   size_t before = Engine::Shared().ProgramCount();
