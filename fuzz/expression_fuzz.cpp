@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "templates/data/json.h"
 #include "templates/data/value.h"
 #include "templates/data/yaml.h"
 #include "templates/directives/tokens.h"
@@ -90,9 +91,26 @@ void FuzzVariables(std::string_view text) {
   variable::FunctionTables tables{&variable::TextFunctions(), &TheFunctions()};
   for (int syntax : {variable::kDefaultSyntax, variable::kCSSSyntax}) {
     auto out = variable::RenderString(text, data, syntax, tables);
-    if (!out.ok()) QUOLM_FUZZ_CHECK(!out.error().message().empty());
+    if (!out.ok()) {
+      QUOLM_FUZZ_CHECK(!out.error().message().empty());
+      continue;
+    }
+    // Text without a variable of the syntax is copied unchanged.
+    std::string_view start = syntax == variable::kDefaultSyntax ? "${" : "--qm-var(";
+    if (text.find(start) == std::string_view::npos) QUOLM_FUZZ_CHECK(*out == text);
   }
-  variable::ResolveValue(text, data);
+
+  // A typed variable that resolves renders as its value's text: both read the same variable
+  // through different entry points.
+  auto typed = variable::ResolveValue(text, data);
+  if (typed.ok() && !variable::IsMissing(*typed)) {
+    auto rendered = variable::RenderString(text, data, variable::kDefaultSyntax);
+    quolm::base::Result<std::string> json =
+        typed->IsString() ? quolm::base::Result<std::string>(typed->AsString())
+                          : data::EncodeJSON(*typed);
+    QUOLM_FUZZ_CHECK(rendered.ok() == json.ok());
+    if (json.ok()) QUOLM_FUZZ_CHECK(*rendered == *json);
+  }
 
   // Every variable start, whether or not the whole text parses.
   for (size_t at = text.find("${"); at != std::string_view::npos; at = text.find("${", at + 1)) {

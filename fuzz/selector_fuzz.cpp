@@ -104,6 +104,20 @@ void CheckValid(const Fixture& f, std::string_view text, const SelectorGroup& gr
   QUOLM_FUZZ_CHECK(first == (all.empty() ? nullptr : all.front()));
   // The cached, text-based entry points agree with the compiled group.
   QUOLM_FUZZ_CHECK(document::QueryRoot(f.page.root, {std::string(text)}) == all);
+  // The text as the argument of :is() and :not() (nested one level deeper, matched through
+  // the nested-argument code) selects the same elements and their complement. Past the nesting
+  // limit the wrapped text no longer parses, which is fine.
+  std::string inner(text);
+  auto is = document::ParseSelectorGroup(":is(" + inner + ")");
+  auto is_not = document::ParseSelectorGroup(":not(" + inner + ")");
+  if (is.ok() && is_not.ok()) {
+    std::vector<Node*> complement;
+    for (Node* element : f.page_elements) {
+      if (!document::Matches(*element, group)) complement.push_back(element);
+    }
+    QUOLM_FUZZ_CHECK(document::QueryRoot(f.page.root, **is) == all);
+    QUOLM_FUZZ_CHECK(document::QueryRoot(f.page.root, **is_not) == complement);
+  }
   for (Node* node : f.fragment) {
     std::vector<Node*> matches = document::QueryRoot(node, group);
     bool self = document::Matches(*node, group);
