@@ -175,8 +175,6 @@ Error PathError(std::string_view op, std::string_view path, int errno_value) {
   }
 }
 
-namespace {
-
 // The process umask, read without changing it (umask(2) can only be read by setting it,
 // which would race with other threads creating files).
 mode_t CurrentUmask() {
@@ -194,6 +192,8 @@ mode_t CurrentUmask() {
   }();
   return kUmask;
 }
+
+namespace {
 
 class Fd {
  public:

@@ -54,6 +54,9 @@ Result<std::string> ReadFile(const std::string& path);
 // it (fine for build outputs, which are written by the thousand and can be rebuilt).
 Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm = 0644,
                       bool durable = true);
+// The process umask, read without changing it (umask(2) can only be read by setting it,
+// which would race with other threads creating files).
+mode_t CurrentUmask();
 // Creates the directory and any missing parents (0755 reduced by the umask).
 Error MkdirAll(const std::string& path, mode_t perm = 0755);
 // These follow symbolic links; a dangling link does not exist.

@@ -6,7 +6,6 @@
 #include "base/uuid.h"
 #include "cmd/handlers.h"
 #include "cmd/validators.h"
-#include "site/context.h"
 
 namespace quolm::cmd {
 
@@ -358,8 +357,6 @@ CommandPtr DevCommand(const std::string& build_id) {
 }  // namespace
 
 std::unique_ptr<cli::CLI> NewCLI() {
-  // Templates rendered by any command see the website layer's built-in head markup.
-  site::InstallBuiltins();
   auto app = std::make_unique<cli::CLI>();
   app->name = "quolmctl";
   app->description = "quolmctl is a simple static site generator.";

@@ -88,9 +88,7 @@ base::Result<int64_t> CopyFileWhole(const std::string& src, const std::string& d
     ::unlink(tmp.c_str());
     return base::PathError(op, path, e);
   };
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(out, 0666 & ~mask) != 0) return base::Result<int64_t>(fail("chmod", dst, errno));
+  if (::fchmod(out, 0666 & ~base::CurrentUmask()) != 0) return base::Result<int64_t>(fail("chmod", dst, errno));
   int64_t total = 0;
   char buf[1 << 16];
   while (true) {

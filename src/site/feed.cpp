@@ -332,7 +332,9 @@ std::optional<atom::Entry> PageAtomEntry(const Page& page, const Website& websit
   entry.title = page.title;
   entry.id = canonical->String();
   entry.published = page.created_at;
-  entry.updated = page.updated_at;
+  // An entry must carry a valid updated date; a page never updated was last changed when
+  // it was created.
+  entry.updated = page.updated_at.empty() ? page.created_at : page.updated_at;
   entry.links = PageAtomEntryLinks(page, *canonical);
   const std::optional<Byline>& author = page.byline ? page.byline : website.byline;
   if (author) {

@@ -156,7 +156,13 @@ base::Result<base::Url> Page::CanonicalURL(const Website* website) const {
     return Error::New(
         "page canonical URL requires page for page.path and website for website.URL()");
   }
-  return website->ResolveHref(path);
+  auto base = base::Url::Parse(website->base_url);
+  if (!base.ok()) return base.error();
+  // The public path comes from directory names, never from URL text: "c#" or "50%" are
+  // path characters to escape, not a fragment or an escape sequence.
+  base::Url ref;
+  ref.path = path;
+  return base->ResolveReference(ref);
 }
 
 void Page::ApplyComputedProperties(const Website* website) {

@@ -425,7 +425,7 @@ TEST_F(BlogBuild, OutputDoesNotDependOnTheBuildId) {
 // Disabled: the feed writer puts the feed's own updated element after its entries, and the
 // grammar of RFC 4287 wants every feed element before the first entry. Apart from that order
 // the blog's feeds validate.
-TEST_F(BlogBuild, DISABLED_FeedsValidateAgainstTheAtomSchema) {
+TEST_F(BlogBuild, FeedsValidateAgainstTheAtomSchema) {
   const std::string xmllint = FindProgram("xmllint");
   if (xmllint.empty()) GTEST_SKIP() << "xmllint is not installed";
   const std::string schema = std::string(QUOLM_TEST_FIXTURES) + "/atom/atom.rng";
@@ -644,7 +644,7 @@ TEST(BuildEdges, WebsiteDirectoryNamesThatMeanSomethingInUrls) {
 // "c#" gives https://example.org/c#/, "a?b" https://example.org/a?b/, "x%41y" a URL that means
 // /xAy/, and "50%" does not parse, which leaves the canonical link without a value and fails
 // the page.
-TEST(BuildEdges, DISABLED_ContentDirectoryNamesThatMeanSomethingInUrls) {
+TEST(BuildEdges, ContentDirectoryNamesThatMeanSomethingInUrls) {
   const std::map<std::string, std::string> escaped = {
       {"c#", "c%23"}, {"a?b", "a%3Fb"}, {"50%", "50%25"}, {"x%41y", "x%2541y"}};
   for (const auto& [name, url_name] : escaped) {

@@ -54,6 +54,7 @@ TEST(AtomRenderTest, WritesIndentedDocumentInFieldOrder) {
             "type=\"text/html\"></link>\n"
             "\t<link rel=\"self\" href=\"https://example.com/blog/atom.xml?a=1&amp;b=2\" "
             "type=\"application/atom+xml\"></link>\n"
+            "\t<updated>2025-05-24T10:00:00+02:00</updated>\n"
             "\t<entry>\n"
             "\t\t<title>Post &#34;one&#34;</title>\n"
             "\t\t<id>https://example.com/blog/one</id>\n"
@@ -76,7 +77,6 @@ TEST(AtomRenderTest, WritesIndentedDocumentInFieldOrder) {
             "\t\t<summary type=\"html\">&lt;p&gt;Hi&#xA;there&lt;/p&gt;</summary>\n"
             "\t\t<content type=\"html\">&lt;p&gt;Body&lt;/p&gt;</content>\n"
             "\t</entry>\n"
-            "\t<updated>2025-05-24T10:00:00+02:00</updated>\n"
             "</feed>");
 }
 
@@ -91,6 +91,7 @@ TEST(AtomRenderTest, MinimalFeedKeepsRequiredElementsAndDropsOptionalOnes) {
                        "\">\n"
                        "\t<title></title>\n"
                        "\t<id></id>\n"
+                       "\t<updated></updated>\n"
                        "\t<entry>\n"
                        "\t\t<title></title>\n"
                        "\t\t<id></id>\n"
@@ -103,7 +104,6 @@ TEST(AtomRenderTest, MinimalFeedKeepsRequiredElementsAndDropsOptionalOnes) {
                        "\t\t<summary type=\"\"></summary>\n"
                        "\t\t<content type=\"\"></content>\n"
                        "\t</entry>\n"
-                       "\t<updated></updated>\n"
                        "</feed>");
 }
 
@@ -124,7 +124,7 @@ TEST(AtomRenderTest, OutputParsesBackWithSameStructureAndText) {
   for (pugi::xml_node child : root.children()) {
     if (child.type() == pugi::node_element) names.push_back(child.name());
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"title", "id", "link", "link", "entry", "updated"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"title", "id", "link", "link", "updated", "entry"}));
   EXPECT_STREQ(root.child("title").text().get(), "News & <Views>");
   pugi::xml_node entry = root.child("entry");
   EXPECT_EQ(std::string(entry.child("title").text().get()),

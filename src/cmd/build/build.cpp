@@ -7,12 +7,16 @@
 #include "cli/command.h"
 #include "cmd/handlers.h"
 #include "site/build.h"
+#include "site/context.h"
 #include "site/website.h"
 #include "templates/files/files.h"
 
 namespace quolm::cmd::handlers {
 
 Error Build(Command& c) {
+  // Pages of a website get the website layer's built-in head markup. Commands that render a
+  // template outside any website keep the template library's own set.
+  site::InstallBuiltins();
   const auto& options = c.options();
   site::BuildConfig config;
   config.website.content_dir = options.Get("content-dir");

@@ -61,8 +61,10 @@ base::Result<std::string> Atom::Render() const {
   w.TextElement("id", id);
   for (const atom::Link& link : links) WriteLink(w, link);
   for (const Author& a : authors) WritePerson(w, "author", a);
-  for (const Entry& e : entries) WriteEntry(w, e);
+  // Feed metadata precedes the entries: the RFC 4287 grammar (and validators built from
+  // it) accepts no feed element after the first entry.
   w.TextElement("updated", updated);
+  for (const Entry& e : entries) WriteEntry(w, e);
   w.End("feed");
   return w.Take();
 }
