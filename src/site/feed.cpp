@@ -14,6 +14,7 @@
 #include "base/space.h"
 #include "base/time.h"
 #include "site/build.h"
+#include "site/log.h"
 #include "site/page.h"
 #include "site/website.h"
 
@@ -61,7 +62,7 @@ bool MatchesPatterns(const FeedPatternCache& cache, const std::vector<std::strin
     auto compiled = cache.Get(pattern);
     if (compiled->re == nullptr) {
       // One write, so that concurrent feed tasks never interleave inside the message.
-      w << ("ignoring invalid feed pattern: " + pattern + "\n\n" + compiled->error + "\n");
+      Print(w, "ignoring invalid feed pattern: " + pattern + "\n\n" + compiled->error + "\n");
       continue;
     }
     if (RE2::PartialMatch(public_path, *compiled->re)) return true;

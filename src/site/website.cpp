@@ -321,7 +321,7 @@ Error Website::Load(bool verbose, const WebsiteConfig* overrides, std::ostream* 
   if (!uri) return Error::New("website URI missing");
   std::string path = uri->path;
   std::string_view ext = FileExtension(path);
-  if (verbose) out << "website \"" << uri->String() << "\" load\n";
+  if (verbose) out << "website \"" << path << "\" load\n";
   auto bytes = base::ReadFile(base::FromSlash(path));
   if (!bytes.ok()) return bytes.error();
   if (Error err = Decode(*bytes, ext)) return err;
