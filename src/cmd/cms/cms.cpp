@@ -1,29 +1,46 @@
-// The cms command group: new websites and pages, and listings of pages, assets, data and
-// content types.
-#include "base/error.h"
-#include "cli/command.h"
-#include "cmd/handlers.h"
+// Shared parts of the cms command group (the handlers are in the files next to this one).
+#include "cmd/cms/cms.h"
 
-namespace quolm::cmd::handlers {
+#include "base/text.h"
+#include "base/url.h"
+#include "templates/data/json.h"
 
-namespace {
+namespace quolm::cmd::cms {
 
-Error NotImplemented(const Command& c) {
-  return Error::New("command not implemented yet: " + c.path());
+base::Result<std::shared_ptr<site::Website>> LoadWebsite(const Command& c, bool as_url) {
+  const std::string config = c.options().Get("config");
+  if (as_url) {
+    if (auto parsed = base::Url::Parse(config); !parsed.ok()) return parsed.error();
+  }
+  auto website = std::make_shared<site::Website>();
+  website->uri = base::Url();
+  website->uri->path = config;
+  if (Error err = website->Load(false, nullptr, &c.out())) return err;
+  return website;
 }
 
-}  // namespace
+base::Result<site::Pages> LoadedPages(const site::Website& website, std::ostream& w) {
+  auto pages = site::GetPages(website, website.ContentDirPath());
+  if (!pages.ok()) return pages.error();
+  if (Error err = site::LoadPages(website, *pages, nullptr, false, w)) return err;
+  return pages;
+}
 
-Error CmsNewWebsite(Command& c) { return NotImplemented(c); }
-Error CmsNewPage(Command& c) { return NotImplemented(c); }
-Error CmsAssetAdd(Command& c) { return NotImplemented(c); }
-Error CmsAssetLs(Command& c) { return NotImplemented(c); }
-Error CmsAssetLookup(Command& c) { return NotImplemented(c); }
-Error CmsContentTypeLs(Command& c) { return NotImplemented(c); }
-Error CmsContentTypeInspect(Command& c) { return NotImplemented(c); }
-Error CmsDataLs(Command& c) { return NotImplemented(c); }
-Error CmsDataInspect(Command& c) { return NotImplemented(c); }
-Error CmsPageLs(Command& c) { return NotImplemented(c); }
-Error CmsPageInspect(Command& c) { return NotImplemented(c); }
+Error PrintJSON(std::ostream& out, const templates::data::Value& value) {
+  auto json = templates::data::EncodeJSON(value);
+  if (!json.ok()) return json.error();
+  out << *json << "\n";
+  return Error();
+}
 
-}  // namespace quolm::cmd::handlers
+std::string Row(const std::vector<std::string_view>& cells, const std::vector<size_t>& widths) {
+  std::string line;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0) line += ' ';
+    line += i < widths.size() ? base::PadRight(cells[i], widths[i]) : std::string(cells[i]);
+  }
+  line += '\n';
+  return line;
+}
+
+}  // namespace quolm::cmd::cms
