@@ -208,23 +208,27 @@ TEST(Limits, InterruptionsRacingWithTheEndOfAnEvaluationStayWithIt) {
       "export default (n) => { let s = 0; for (let i = 0; i < n; i++) s += i; return s; }");
   PluginCallable add = MustCompile("export default (a, b) => a + b");
   constexpr int kThreads = 4;
-  std::atomic<int> wrong{0};
+  std::vector<std::string> failures(kThreads);  // each thread's first unexpected outcome
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 60; ++i) {
+      for (int i = 0; i < 60 && failures[t].empty(); ++i) {
         base::Result<Value> spun =
             spin(Context::WithTimeout(std::chrono::microseconds(200 + 50 * (i % 8))),
                  TemplateData(), std::vector<Value>{Value((t + 1) * 20000)});
-        if (!spun.ok() && !spun.error().Is(ErrInterrupted())) ++wrong;
+        // Stopped while running, or not started because the deadline had already passed.
+        if (!spun.ok() && !spun.error().Is(ErrDeadlineExceeded())) {
+          failures[t] = "spin: " + spun.error().message();
+        }
         base::Result<Value> result =
             add(Context::Background(), TemplateData(), std::vector<Value>{Value(t), Value(i)});
-        if (!result.ok() || result->AsInt() != t + i) ++wrong;
+        if (!result.ok()) failures[t] = "add: " + result.error().message();
+        if (result.ok() && result->AsInt() != t + i) failures[t] = "add: wrong sum";
       }
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_THAT(failures, ::testing::Each(""));
 }
 
 // A thread with a small stack must still end deep recursion with an error, not a crash.
