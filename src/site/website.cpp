@@ -571,7 +571,7 @@ std::string EncodeOrderedYAML(const Ordered& doc) {
   for (const auto& e : doc.entries) {
     if (e.nested) {
       if (e.nested->entries.empty()) {
-        out += data::EncodeYAML(Value(TemplateData::New()));
+        out += e.key + ": {}\n";
         continue;
       }
       out += e.key + ":\n" + Indent(EncodeOrderedYAML(*e.nested), "    ");
