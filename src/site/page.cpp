@@ -88,8 +88,10 @@ class FirstError {
 
 void Page::Parse(const TemplateData& m) {
   if (m.IsNull()) return;
+  // A key without a value ("created_at:") is no value: the field keeps what it had, so a
+  // page whose front matter leaves created_at blank keeps the website's time.
   auto set_string = [&](std::string_view key, std::string& out) {
-    if (const Value* v = m.Find(key)) out = StringField(m, key), (void)v;
+    if (const Value* v = m.Find(key); v != nullptr && !v->IsNull()) out = StringField(m, key);
   };
   set_string("slug", slug);
   set_string("created_at", created_at);
