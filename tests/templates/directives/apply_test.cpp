@@ -107,10 +107,15 @@ TEST(Apply, Errors) {
 
 // A false condition hides an element without tidy mode, so apply still renders it, and its
 // own missing variable fails the render; in tidy mode the element is gone first.
+// Without tidy mode a failed condition hides its element and stays on it; the condition's
+// absent variable is why the element is hidden, so it must not fail the render. Other
+// attributes are still rendered and still fail.
 TEST(Apply, HiddenElementsAreStillRenderedWithoutTidyMode) {
   const std::string html = R"h(<p qm-if="${ missing }" qm-apply>x</p>)h";
-  EXPECT_EQ(Output(html, kData).substr(0, 47), "error: failed rendering variables in attribute ");
+  EXPECT_EQ(Output(html, kData), R"h(<p qm-if="${ missing }" qm-apply="" hidden="true">x</p>)h");
   EXPECT_EQ(Output(html, kData, {.tidy = true}), "");
+  const std::string other = R"h(<p qm-if="${ missing }" title="${ missing }" qm-apply>x</p>)h";
+  EXPECT_EQ(Output(other, kData).substr(0, 47), "error: failed rendering variables in attribute ");
 }
 
 }  // namespace
