@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,13 @@ using base::Error;
 bool Occupied(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+// True when something other than a directory stands where a directory of the website must be
+// created.
+bool BlocksDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? !S_ISDIR(st.st_mode) : Occupied(path);
 }
 
 // Creates `path` and writes `bytes` in one call. O_EXCL keeps the never-overwrite promise
@@ -69,11 +77,20 @@ Error Website::CreatePackage(std::ostream& w) {
     files.push_back({base::JoinPath(root, rel), f.content});
   }
 
-  // A new website never replaces anything: all destinations are checked before the first
-  // write, so a refused run leaves the directory exactly as it was.
-  if (Occupied(settings_path)) return Error::New("file " + settings_path + " already exists");
+  // A new website never replaces anything: all destinations (and the directories they need)
+  // are checked before the first write, so a refused run leaves the directory as it was.
+  auto exists = [](const std::string& path) {
+    return Error::New("file " + path + " already exists");
+  };
+  if (Occupied(settings_path)) return exists(settings_path);
+  std::set<std::string> checked_dirs;
   for (const Destination& d : files) {
-    if (Occupied(d.path)) return Error::New("file " + d.path + " already exists");
+    for (std::string dir = base::DirPath(d.path); dir != root && dir != "." && dir != "/";
+         dir = base::DirPath(dir)) {
+      if (!checked_dirs.insert(dir).second) break;
+      if (BlocksDirectory(dir)) return exists(dir);
+    }
+    if (Occupied(d.path)) return exists(d.path);
   }
 
   auto settings = Encode();

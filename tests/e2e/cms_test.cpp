@@ -168,6 +168,13 @@ TEST(CmsNewWebsite, NeverOverwritesAndWritesNothingWhenAFileExists) {
   EXPECT_EQ(Tree(tmp.Join("other")),
             (std::map<std::string, std::string>{{"static/css/style.css", "mine\n"}}));
 
+  // So does a file where the website needs a directory.
+  tmp.Write("plain/content", "not a directory\n");
+  auto file_as_dir = NewWebsite(tmp.path(), "plain");
+  EXPECT_EQ(file_as_dir.out, "file plain/content already exists\n");
+  EXPECT_EQ(Tree(tmp.Join("plain")),
+            (std::map<std::string, std::string>{{"content", "not a directory\n"}}));
+
   // A dangling link counts: writing through it would create a file elsewhere.
   fs::create_directories(tmp.Join("linked"));
   fs::create_symlink(tmp.Join("elsewhere"), tmp.Join("linked/theme.json"));
@@ -214,9 +221,8 @@ TEST(CmsNewWebsite, JSONSettingsLoadAgain) {
   EXPECT_NE(listed.out.find("/blog/hello-again/"), std::string::npos) << listed.out;
 }
 
-std::string NewFile(const std::string& before_tree_root,
-                    const std::map<std::string, std::string>& before) {
-  for (const auto& [path, content] : Tree(before_tree_root)) {
+std::string NewFile(const std::string& root, const std::map<std::string, std::string>& before) {
+  for (const auto& [path, content] : Tree(root)) {
     if (!before.contains(path)) return path;
   }
   return "";
