@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <tbb/task_group.h>
+#include <unicode/uchar.h>
 
 #include <cerrno>
 #include <chrono>
@@ -29,12 +30,6 @@ using data::Value;
 namespace files = templates::files;
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return out;
-}
 
 class FirstError {
  public:
@@ -125,9 +120,26 @@ base::Result<int64_t> CopyFileWhole(const std::string& src, const std::string& d
 
 }  // namespace
 
+std::string LowerCase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    size_t len = 0;
+    int32_t rune = base::DecodeRune(text, i, len);
+    if (rune < 0) {
+      out.append(text.substr(i, len));
+    } else {
+      base::AppendRune(out, u_tolower(rune));
+    }
+    i += len;
+  }
+  return out;
+}
+
 void Counter::Increment(int64_t value, std::string_view key) {
+  std::string lower = LowerCase(key);
   std::unique_lock lock(mu_);
-  counters_[Lower(key)] += value;
+  counters_[lower] += value;
 }
 
 std::map<std::string, int64_t> Counter::Map() const {

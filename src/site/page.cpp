@@ -480,7 +480,7 @@ Error LoadTagPages(Build& build, std::ostream& w) {
 std::string PageOutputPath(const Page& page, const Website& website) {
   std::string p = page.path.empty() ? PagePath(website, page.uri) : page.path;
   std::replace(p.begin(), p.end(), '\\', '/');
-  for (char& ch : p) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  p = LowerCase(p);
   if (!p.empty() && p.front() == '/') p.erase(0, 1);
   if (p.empty()) return "index.html";
   if (p.back() == '/') return p + "index.html";
