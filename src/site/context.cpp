@@ -131,7 +131,15 @@ Error ScanNamespaceTree(const std::string& dir) {
     entries.emplace_back(base::ToSlash(*rel), it->is_directory(ec));
   }
   if (ec) return base::PathError("walk", **root, ec.value());
-  std::sort(entries.begin(), entries.end());
+  // Element by element, so a directory's contents come before its later siblings ("a/x"
+  // before "a.json"), as a walk visits them; plain byte order would put "a.json" first.
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return std::lexicographical_compare(
+        a.first.begin(), a.first.end(), b.first.begin(), b.first.end(), [](char x, char y) {
+          auto key = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+          return key(x) < key(y);
+        });
+  });
   for (const auto& [rel, is_dir] : entries) {
     base::Result<std::vector<std::string>> segments = std::vector<std::string>();
     if (is_dir) {
