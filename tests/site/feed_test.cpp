@@ -468,6 +468,7 @@ TEST_F(FeedEntryTest, WriteAtomWritesTheFeedFileIntoTheBuild) {
       "\t<link rel=\"alternate\" href=\"https://example.com/Blog\" type=\"text/html\"></link>\n"
       "\t<link rel=\"self\" href=\"https://example.com/Blog/atom.xml\" "
       "type=\"application/atom+xml\"></link>\n"
+      "\t<updated>2025-05-24T09:00:00Z</updated>\n"
       "\t<entry>\n"
       "\t\t<title>Page /blog/ep/</title>\n"
       "\t\t<id>https://example.com/blog/ep/</id>\n"
@@ -485,7 +486,6 @@ TEST_F(FeedEntryTest, WriteAtomWritesTheFeedFileIntoTheBuild) {
       "\t\t<summary type=\"html\">Listen</summary>\n"
       "\t\t<content type=\"html\"></content>\n"
       "\t</entry>\n"
-      "\t<updated>2025-05-24T09:00:00Z</updated>\n"
       "</feed>";
   EXPECT_EQ(ReadFileOrDie(dir_.Join("builds/b1/blog/atom.xml")), expected);
   EXPECT_EQ(log.str(),
