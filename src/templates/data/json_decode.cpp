@@ -1,21 +1,26 @@
 // The JSON reader: one pass over the bytes straight into template values.
 //
 // It is our own rather than a library's event parser because decoding site data sits on the
-// build's hot path and the library parser alone, with empty event handlers, was slower than
-// the whole decode has to be (bench/RESULTS.md). Its behaviour is the one the program had with
-// that library: RFC 8259 grammar, numbers as doubles, UTF-8 checked, a leading byte order mark
-// skipped, a NUL byte between tokens ending the input, the last of duplicate keys kept, and the
-// same error texts, positions included ("json: parse error at line 1, column 7: syntax error
+// build's hot path: nlohmann-json's parser alone, with empty event handlers, used more than half
+// of the time the whole decode may take, and building and freeing the values needs the rest
+// (bench/RESULTS.md). Its behaviour is the one the program had with that library: RFC 8259
+// grammar, numbers as doubles, UTF-8 checked, a leading byte order mark skipped, a NUL byte
+// between tokens ending the input, the last of duplicate keys kept, and the same error texts,
+// positions included (`{"a":1,}` gives "json: parse error at line 1, column 8: syntax error
 // while parsing object key - unexpected '}'; expected string literal").
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <deque>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "templates/data/json.h"
@@ -42,6 +47,28 @@ constexpr std::array<bool, 256> kSpace = [] {
 
 bool IsDigit(Byte c) { return c >= '0' && c <= '9'; }
 
+// The first byte at or after `p` that is not plain (kPlainByte), eight bytes at a time.
+static_assert(std::endian::native == std::endian::little, "the first byte in memory is the lowest");
+const Byte* SkipPlainBytes(const Byte* p, const Byte* end) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHighs = 0x8080808080808080;
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    uint64_t quote = word ^ (kOnes * '"');
+    uint64_t backslash = word ^ (kOnes * '\\');
+    // High bit set in each byte that is a quote, a backslash, below 0x20 or above 0x7F (bytes
+    // after the first such byte may be marked wrongly; they are not looked at).
+    uint64_t marked = (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                       ((word - kOnes * 0x20) & ~word) | word) &
+                      kHighs;
+    if (marked != 0) return p + (std::countr_zero(marked) >> 3);
+    p += 8;
+  }
+  while (p < end && kPlainByte[*p]) ++p;
+  return p;
+}
+
 constexpr std::string_view kAnyValue = "'[', '{', or a literal";
 constexpr const char* kBadUtf8 = "invalid string: ill-formed UTF-8 byte";
 constexpr const char* kBadHex = "invalid string: '\\u' must be followed by 4 hex digits";
@@ -53,10 +80,11 @@ constexpr const char* kBadEscape = "invalid string: forbidden character after ba
 constexpr const char* kInvalidLiteral = "invalid literal";
 
 std::string ControlCharacterMessage(Byte c) {
-  static constexpr const char* kNames[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL",
-                                             "BS",  "HT",  "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
-                                             "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
-                                             "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+  // Characters, not pointers: a pointer table is relocated (written) at every start.
+  static constexpr char kNames[32][4] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL",
+                                         "BS",  "HT",  "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
+                                         "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
+                                         "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
   std::string message =
       fmt::format("invalid string: control character U+{:04X} ({}) must be escaped to \\u{:04X}", c,
                   kNames[c], c);
@@ -108,12 +136,17 @@ class Reader {
   base::Result<Value> Read();
 
  private:
-  // An open array or object. Array elements wait in items_ (one stack shared by all open
-  // arrays), so each list is allocated once, at its final size, when it closes.
+  // An open array or object. Array elements wait in items_ and object members in members_
+  // (stacks shared by all open containers) until their container closes, so that each list is
+  // allocated once at its final size and the nodes of a map lie together in memory.
   struct Frame {
-    TemplateData map;  // null for an array
-    std::string key;   // the key whose value is being read
-    size_t items_base = 0;
+    bool object;
+    size_t base;           // first element or member in items_ or members_
+    std::string_view key;  // of an object: the key whose value is being read
+  };
+  struct Member {
+    std::string_view key;  // into the input, or into escaped_keys_
+    Value value;
   };
 
   void SkipSpace() {
@@ -129,7 +162,20 @@ class Reader {
   bool ScanNumber(bool* integral);
   bool NumberValue(const Byte* start, bool integral, double* value) const;
   Value CloseArray();
-  base::Result<Value> Finish(Value value);
+  Value CloseObject();
+  base::Result<Value> Finish();
+
+  // Stores a complete value where it belongs: in the innermost container, or as the result.
+  template <typename T>
+  void Put(T&& value) {
+    if (frames_.empty()) {
+      result_ = Value(std::forward<T>(value));
+    } else if (frames_.back().object) {
+      members_.emplace_back(frames_.back().key, std::forward<T>(value));
+    } else {
+      items_.emplace_back(std::forward<T>(value));
+    }
+  }
 
   // Records a lexical error found on reading the byte at `at` (end_ for the end of input).
   bool Fail(std::string message, const Byte* at) {
@@ -156,6 +202,9 @@ class Reader {
   std::string scratch_;
   std::vector<Frame> frames_;
   std::vector<Value> items_;
+  std::vector<Member> members_;
+  Value result_;
+  std::deque<std::string> escaped_keys_;
 };
 
 base::Result<Value> Reader::Read() {
@@ -171,7 +220,6 @@ base::Result<Value> Reader::Read() {
     }
     p_ += 3;
   }
-  Value value;
   for (;;) {
     // A value starts here.
     SkipSpace();
@@ -182,12 +230,11 @@ base::Result<Value> Reader::Read() {
           return base::Error::New(fmt::format("json: exceeded max depth of {}", kMaxDepth));
         }
         ++p_;
-        frames_.push_back(Frame{TemplateData::NewPlain(), {}, 0});
+        frames_.push_back(Frame{true, members_.size(), {}});
         SkipSpace();
         if (p_ < end_ && *p_ == '}') {
           ++p_;
-          value = Value(std::move(frames_.back().map));
-          frames_.pop_back();
+          Put(CloseObject());
           break;
         }
         if (!ReadKey()) return error_;
@@ -197,31 +244,31 @@ base::Result<Value> Reader::Read() {
           return base::Error::New(fmt::format("json: exceeded max depth of {}", kMaxDepth));
         }
         ++p_;
-        frames_.push_back(Frame{TemplateData(), {}, items_.size()});
+        frames_.push_back(Frame{false, items_.size(), {}});
         SkipSpace();
         if (p_ < end_ && *p_ == ']') {
           ++p_;
-          value = CloseArray();
+          Put(CloseArray());
           break;
         }
         continue;
       case '"': {
         std::string_view text;
         if (!ScanString(&text)) return LexicalError("value", "");
-        value = Value(StringRef{std::make_shared<const std::string>(text)});
+        Put(StringRef{std::make_shared<const std::string>(text)});
         break;
       }
       case 't':
         if (!ScanLiteral("true")) return LexicalError("value", "");
-        value = Value(true);
+        Put(true);
         break;
       case 'f':
         if (!ScanLiteral("false")) return LexicalError("value", "");
-        value = Value(false);
+        Put(false);
         break;
       case 'n':
         if (!ScanLiteral("null")) return LexicalError("value", "");
-        value = Value();
+        Put(nullptr);
         break;
       case '-':
       case '0':
@@ -243,7 +290,7 @@ base::Result<Value> Reader::Read() {
               fmt::format("json: number overflow parsing '{}'",
                           std::string_view(reinterpret_cast<const char*>(start), p_ - start)));
         }
-        value = Value(number);
+        Put(number);
         break;
       }
       case ']':
@@ -256,27 +303,22 @@ base::Result<Value> Reader::Read() {
         Fail(kInvalidLiteral, p_);
         return LexicalError("value", "");
     }
-    // A value is complete: hand it to its container, and close the containers that end here.
+    // A value is complete: go on in its container, and close the containers that end here.
     for (;;) {
-      if (frames_.empty()) return Finish(std::move(value));
-      Frame& frame = frames_.back();
+      if (frames_.empty()) return Finish();
       SkipSpace();
-      if (frame.map.IsNull()) {
-        items_.push_back(std::move(value));
+      if (!frames_.back().object) {
         if (p_ < end_ && *p_ == ',') {
           ++p_;
           break;
         }
         if (p_ < end_ && *p_ == ']') {
           ++p_;
-          value = CloseArray();
+          Put(CloseArray());
           continue;
         }
         return Unexpected("array", "']'");
       }
-      auto& entries = frame.map.impl()->entries;
-      // Keys often come in order; the hint makes those inserts constant time.
-      entries.insert_or_assign(entries.end(), std::move(frame.key), std::move(value));
       if (p_ < end_ && *p_ == ',') {
         ++p_;
         if (!ReadKey()) return error_;
@@ -284,8 +326,7 @@ base::Result<Value> Reader::Read() {
       }
       if (p_ < end_ && *p_ == '}') {
         ++p_;
-        value = Value(std::move(frame.map));
-        frames_.pop_back();
+        Put(CloseObject());
         continue;
       }
       return Unexpected("object", "'}'");
@@ -293,7 +334,7 @@ base::Result<Value> Reader::Read() {
   }
 }
 
-// Reads `"key" :` into the innermost frame.
+// Reads `"key" :` and opens the member it names.
 bool Reader::ReadKey() {
   SkipSpace();
   if (p_ == end_ || *p_ != '"') {
@@ -305,7 +346,8 @@ bool Reader::ReadKey() {
     error_ = LexicalError("object key", "string literal");
     return false;
   }
-  frames_.back().key.assign(key);
+  if (key.data() == scratch_.data()) key = escaped_keys_.emplace_back(key);
+  frames_.back().key = key;
   SkipSpace();
   if (p_ == end_ || *p_ != ':') {
     error_ = Unexpected("object separator", "':'");
@@ -315,18 +357,37 @@ bool Reader::ReadKey() {
   return true;
 }
 
-base::Result<Value> Reader::Finish(Value value) {
+base::Result<Value> Reader::Finish() {
   SkipSpace();
-  if (p_ == end_ || *p_ == '\0') return value;
+  if (p_ == end_ || *p_ == '\0') return std::move(result_);
   return Unexpected("value", "end of input");
 }
 
 Value Reader::CloseArray() {
-  auto first = items_.begin() + static_cast<std::ptrdiff_t>(frames_.back().items_base);
+  auto first = items_.begin() + static_cast<std::ptrdiff_t>(frames_.back().base);
   std::vector<Value> items(std::make_move_iterator(first), std::make_move_iterator(items_.end()));
   items_.erase(first, items_.end());
   frames_.pop_back();
   return Value::List(ListKind::kGeneric, std::move(items));
+}
+
+Value Reader::CloseObject() {
+  size_t base = frames_.back().base;
+  frames_.pop_back();
+  TemplateData map = TemplateData::NewPlain();
+  auto& entries = map.impl()->entries;
+  size_t count = members_.size() - base;
+  Member* members = members_.data() + base;
+  // Last member first: a key already present then belongs to a later duplicate, which counts,
+  // and emplace leaves it alone. Keys written in order hit the hint, so those inserts take
+  // one comparison each.
+  for (size_t i = count; i-- > 0;) {
+    entries.emplace_hint(entries.begin(), std::piecewise_construct,
+                         std::forward_as_tuple(members[i].key),
+                         std::forward_as_tuple(std::move(members[i].value)));
+  }
+  members_.resize(base);
+  return Value(std::move(map));
 }
 
 // Scans the string at p_ (its opening quote). `text` views the input when the string has no
@@ -337,7 +398,7 @@ bool Reader::ScanString(std::string_view* text) {
   const Byte* run = p;  // start of the bytes not yet copied into scratch_
   bool escaped = false;
   for (;;) {
-    while (p < end_ && kPlainByte[*p]) ++p;
+    p = SkipPlainBytes(p, end_);
     if (p == end_) return Fail("invalid string: missing closing quote", p);
     Byte c = *p;
     if (c == '"') {
