@@ -33,8 +33,6 @@ option(QUOLM_STATIC_DEPS "Link libraries that have static archives statically" $
 # modest (myhtml) ships no pkg-config file.
 if(QUOLM_STATIC_DEPS)
   find_library(MODEST_LIBRARY NAMES libmodest.a REQUIRED)
-  # cmark-gfm stays shared: its extension registry misbehaves when linked from the archive.
-  find_library(CMARK_EXTENSIONS_LIBRARY NAMES cmark-gfm-extensions REQUIRED)
   set(QUOLM_FMT fmt::fmt-header-only)
   function(quolm_static_archive target)
     set(archives "")
@@ -49,6 +47,13 @@ if(QUOLM_STATIC_DEPS)
   quolm_static_archive(PkgConfig::UUID uuid)
   quolm_static_archive(PkgConfig::RE2 re2)
   quolm_static_archive(PkgConfig::ICU icui18n icuuc icudata)
+  # Both cmark-gfm archives, the extensions first. The extensions must never come from the
+  # shared library here: it pulls in the shared core, and two cores in one process mean two
+  # extension registries (the core extensions registered in one, looked up in the other).
+  # CMARK_EXTENSIONS_LIBRARY is emptied rather than searched for: a build directory configured
+  # before keeps the shared library in that cache variable.
+  quolm_static_archive(PkgConfig::CMARK cmark-gfm-extensions cmark-gfm)
+  set(CMARK_EXTENSIONS_LIBRARY "")
   set_target_properties(pugixml::pugixml PROPERTIES INTERFACE_LINK_LIBRARIES pugixml::static)
 else()
   find_library(MODEST_LIBRARY NAMES modest REQUIRED)

@@ -8,7 +8,8 @@
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv, argv + argc);
-  auto app = quolm::cmd::NewCLI();
+  // Without arguments the program only prints its version and needs no command tree.
+  auto app = argc > 1 ? quolm::cmd::NewCLI() : quolm::cmd::NewBareCLI();
   int code = app->Execute(args, std::cout);
   std::cout.flush();
   return code;

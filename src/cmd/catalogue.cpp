@@ -356,19 +356,24 @@ CommandPtr DevCommand(const std::string& build_id) {
 
 }  // namespace
 
-std::unique_ptr<cli::CLI> NewCLI() {
+std::unique_ptr<cli::CLI> NewBareCLI() {
   auto app = std::make_unique<cli::CLI>();
   app->name = "quolmctl";
   app->description = "quolmctl is a simple static site generator.";
   app->version = std::string(kCLIVersion) + " (" + kReleaseDate + ")";
-  app->commands = Commands{CmsCommand(), ThemeCommand(), BuildCommand(base::NewUuid()),
-                           DeployCommand(), DevCommand(base::NewUuid())};
   app->options = CommandOptions{MakeOption({.name = "help",
                                             .short_name = "h",
                                             .description = "Display help information.",
                                             .boolean = true,
                                             .global = true,
                                             .secret = true})};
+  return app;
+}
+
+std::unique_ptr<cli::CLI> NewCLI() {
+  auto app = NewBareCLI();
+  app->commands = Commands{CmsCommand(), ThemeCommand(), BuildCommand(base::NewUuid()),
+                           DeployCommand(), DevCommand(base::NewUuid())};
   return app;
 }
 

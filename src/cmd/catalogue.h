@@ -13,5 +13,8 @@ inline constexpr const char* kReleaseDate = "2026-07-30T14:00:00-07:00";
 
 // Builds the program record. Draws the fresh build identifiers of `build` and `dev server`.
 std::unique_ptr<cli::CLI> NewCLI();
+// The program record without its command tree, for a run without arguments (which prints the
+// version): building the tree is a good part of the program's start-up time.
+std::unique_ptr<cli::CLI> NewBareCLI();
 
 }  // namespace quolm::cmd

@@ -1,6 +1,7 @@
 #include "templates/markdown/emoji.h"
 
-#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -16,9 +17,53 @@ struct EmojiEntry {
   std::string_view references;
 };
 
-constexpr EmojiEntry kEmoji[] = {
+// The generated table is only read while compiling: it is packed into one character array with
+// offsets, because as an array of string views it held two pointers per entry, and relocating
+// those (about 3,800 on 16 pages) was a page fault per page at every start of the program.
+constexpr EmojiEntry kEntries[] = {
 #include "templates/markdown/emoji_table.inc"
 };
+constexpr size_t kCount = std::size(kEntries);
+
+constexpr bool SortedByName() {
+  for (size_t i = 1; i < kCount; ++i) {
+    if (!(kEntries[i - 1].name < kEntries[i].name)) return false;
+  }
+  return true;
+}
+static_assert(SortedByName(), "lookups search the table by name");
+
+constexpr size_t PackedSize() {
+  size_t size = 0;
+  for (const EmojiEntry& entry : kEntries) size += entry.name.size() + entry.references.size();
+  return size;
+}
+
+// Entry i: name from offsets[2i] to offsets[2i+1], references from there to offsets[2i+2].
+struct PackedTable {
+  std::array<char, PackedSize()> text{};
+  std::array<uint32_t, 2 * kCount + 1> offsets{};
+};
+
+constexpr PackedTable Pack() {
+  PackedTable table;
+  uint32_t at = 0;
+  for (size_t i = 0; i < kCount; ++i) {
+    table.offsets[2 * i] = at;
+    for (char c : kEntries[i].name) table.text[at++] = c;
+    table.offsets[2 * i + 1] = at;
+    for (char c : kEntries[i].references) table.text[at++] = c;
+  }
+  table.offsets[2 * kCount] = at;
+  return table;
+}
+
+constexpr PackedTable kTable = Pack();
+
+std::string_view Field(size_t index) {
+  return std::string_view(kTable.text.data() + kTable.offsets[index],
+                          kTable.offsets[index + 1] - kTable.offsets[index]);
+}
 
 constexpr size_t kMaxNameLength = 64;
 
@@ -46,11 +91,19 @@ cmark_node* MatchInline(cmark_syntax_extension*, cmark_parser*, cmark_node*, uns
 }  // namespace
 
 std::optional<std::string_view> EmojiReferences(std::string_view name) {
-  auto it = std::lower_bound(
-      std::begin(kEmoji), std::end(kEmoji), name,
-      [](const EmojiEntry& entry, std::string_view key) { return entry.name < key; });
-  if (it == std::end(kEmoji) || it->name != name) return std::nullopt;
-  return it->references;
+  // Binary search over the entries' names (the table is sorted by name).
+  size_t low = 0;
+  size_t high = kCount;
+  while (low < high) {
+    size_t mid = low + (high - low) / 2;
+    if (Field(2 * mid) < name) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  if (low == kCount || Field(2 * low) != name) return std::nullopt;
+  return Field(2 * low + 1);
 }
 
 cmark_syntax_extension* EmojiSyntaxExtension() {
