@@ -145,6 +145,11 @@ class Reader {
     std::string_view key;  // of an object: the key whose value is being read
   };
   struct Member {
+    // A constructor rather than an aggregate, for emplace_back with compilers that lack
+    // parenthesized aggregate initialization (clang 14, used for fuzzing).
+    template <typename T>
+    Member(std::string_view key, T&& value) : key(key), value(std::forward<T>(value)) {}
+
     std::string_view key;  // into the input, or into escaped_keys_
     Value value;
   };
@@ -386,7 +391,7 @@ Value Reader::CloseObject() {
                          std::forward_as_tuple(members[i].key),
                          std::forward_as_tuple(std::move(members[i].value)));
   }
-  members_.resize(base);
+  members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end());
   return Value(std::move(map));
 }
 
