@@ -114,8 +114,11 @@ peak_rss() {
 
 echo "== machine: $(nproc) cores; $(uptime)"
 echo "== hugo: $(hugo version | cut -d' ' -f1-2); hyperfine: $(hyperfine --version | cut -d' ' -f2)"
-echo "== quolmctl: $BIN ($(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)$(
-  git -C "$ROOT" diff --quiet HEAD -- src 2>/dev/null || echo ", src/ has local changes"))"
+# The sources the binary was configured from (another checkout when BENCH_DIR points there).
+src_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$BUILD/CMakeCache.txt")
+echo "== quolmctl: $BIN, sources $src_dir at $(git -C "$src_dir" rev-parse --short HEAD 2>/dev/null ||
+  echo unknown)$(git -C "$src_dir" diff --quiet HEAD -- src 2>/dev/null ||
+  echo " with local changes in src/ (at measuring time; the binary may predate them)")"
 
 summary="$SCRATCH/summary.txt"
 : >"$summary"
@@ -149,11 +152,11 @@ ratio = h["mean"] / q["mean"]
 # Propagated relative standard deviations of the two means.
 err = ratio * math.hypot(q["stddev"] / q["mean"], h["stddev"] / h["mean"])
 q_rss, h_rss = int(q_rss), int(h_rss)
-print(f"{n} pages: quolmctl {q['mean']:.3f} s ± {q['stddev']:.3f} (user {q['user']:.2f}, "
-      f"sys {q['system']:.2f}), hugo {h['mean']:.3f} s ± {h['stddev']:.3f} (user {h['user']:.2f}, "
-      f"sys {h['system']:.2f})")
+print(f"{n} pages: quolmctl {q['mean']:.3f} s ± {q['stddev']:.3f} (min {q['min']:.3f}, "
+      f"user {q['user']:.2f}, sys {q['system']:.2f}), hugo {h['mean']:.3f} s ± {h['stddev']:.3f} "
+      f"(min {h['min']:.3f}, user {h['user']:.2f}, sys {h['system']:.2f})")
 print(f"{n} pages: ratio hugo/quolmctl = {ratio:.2f} ± {err:.2f} "
-      f"({'ahead' if ratio >= 1 else 'behind'})")
+      f"({'ahead' if ratio >= 1 else 'behind'}); of the fastest runs {h['min'] / q['min']:.2f}")
 print(f"{n} pages: peak RSS quolmctl {q_rss / 1024:.1f} MiB, hugo {h_rss / 1024:.1f} MiB "
       f"({'no larger' if q_rss <= h_rss else 'LARGER'}); load after hyperfine {load}")
 EOF
