@@ -268,6 +268,55 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t per
   return Error();
 }
 
+Result<int64_t> CopyFileAtomic(const std::string& src, const std::string& dst, mode_t perm,
+                               bool durable) {
+  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (in.get() < 0) return PathError("open", src, errno);
+  struct stat src_st {};
+  if (::fstat(in.get(), &src_st) != 0) return PathError("stat", src, errno);
+  if (S_ISDIR(src_st.st_mode)) return PathError("read", src, EISDIR);
+  if (!S_ISREG(src_st.st_mode)) return Error::New("open " + src + ": not a regular file");
+  struct stat dst_st {};
+  if (::stat(dst.c_str(), &dst_st) == 0 && dst_st.st_dev == src_st.st_dev &&
+      dst_st.st_ino == src_st.st_ino) {
+    return Error::New("copy " + src + " to " + dst + ": source and destination are the same file");
+  }
+  auto [dir, name] = SplitPath(dst);
+  std::string tmp = dir + "." + name + ".tmp-XXXXXX";
+  Fd out(::mkstemp(tmp.data()));
+  if (out.get() < 0) return PathError("open", dst, errno);
+  auto fail = [&tmp](Error err) {
+    ::unlink(tmp.c_str());
+    return err;
+  };
+  if (::fchmod(out.get(), perm & ~CurrentUmask()) != 0) {
+    return fail(PathError("chmod", dst, errno));
+  }
+  int64_t total = 0;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(PathError("read", src, errno));
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t m = ::write(out.get(), buf + done, static_cast<size_t>(n - done));
+      if (m < 0) {
+        if (errno == EINTR) continue;
+        return fail(PathError("write", dst, errno));
+      }
+      done += m;
+    }
+    total += n;
+  }
+  if (durable && ::fsync(out.get()) != 0) return fail(PathError("sync", dst, errno));
+  if (::close(out.Release()) != 0) return fail(PathError("close", dst, errno));
+  if (::rename(tmp.c_str(), dst.c_str()) != 0) return fail(PathError("rename", dst, errno));
+  return total;
+}
+
 Error MkdirAll(const std::string& path, mode_t perm) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {

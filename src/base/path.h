@@ -54,6 +54,12 @@ Result<std::string> ReadFile(const std::string& path);
 // it (fine for build outputs, which are written by the thousand and can be rebuilt).
 Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm = 0644,
                       bool durable = true);
+// Copies `src` to `dst` through a temporary file in `dst`'s directory renamed over it, so `dst`
+// is either the old file or the complete copy; `perm` is reduced by the umask and `durable`
+// syncs as in WriteFileAtomic. Only regular files are copied (a FIFO never blocks the open),
+// and a source that is `dst` itself, also through a link, is refused. Returns the bytes copied.
+Result<int64_t> CopyFileAtomic(const std::string& src, const std::string& dst, mode_t perm,
+                               bool durable = true);
 // The process umask, read without changing it (umask(2) can only be read by setting it,
 // which would race with other threads creating files).
 mode_t CurrentUmask();

@@ -1,14 +1,8 @@
 #include "site/asset.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <unordered_map>
 
 #include "base/path.h"
-#include "base/uuid.h"
 #include "site/page.h"
 #include "site/website.h"
 #include "templates/files/files.h"
@@ -45,85 +39,6 @@ Error AppendCandidates(AssetSource source, const std::string& root,
                         .public_path = "/" + *clean,
                         .source_path = std::move(*local)});
   }
-  return Error();
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
-// A new file next to `path` that nobody else uses, created with `perm` less the umask (which
-// open applies itself, so the umask never has to be read or changed).
-base::Result<std::pair<std::string, int>> CreateSibling(const std::string& path, mode_t perm) {
-  auto [dir, name] = base::SplitPath(path);
-  for (int attempt = 0;; ++attempt) {
-    std::string tmp = dir;
-    tmp.append(".").append(name).append(".tmp-").append(base::NewUuid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, perm);
-    if (fd >= 0) return std::make_pair(std::move(tmp), fd);
-    if (errno != EEXIST || attempt >= 3) return base::PathError("open", path, errno);
-  }
-}
-
-// Copies `src` to `dst` through a temporary file renamed over `dst`, so `dst` is either the
-// old file or the complete copy. A source that is `dst` itself (also through a link) is
-// refused: replacing it would be harmless, but it is never what the caller meant.
-Error CopyFileReplacing(const std::string& src, const std::string& dst, mode_t perm) {
-  // O_NONBLOCK keeps a FIFO from blocking the open; it is refused just below.
-  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (in.get() < 0) return base::PathError("open", src, errno);
-  struct stat src_st {};
-  if (::fstat(in.get(), &src_st) != 0) return base::PathError("stat", src, errno);
-  if (S_ISDIR(src_st.st_mode)) return base::PathError("read", src, EISDIR);
-  if (!S_ISREG(src_st.st_mode)) return Error::New("open " + src + ": not a regular file");
-  struct stat dst_st {};
-  if (::stat(dst.c_str(), &dst_st) == 0 && dst_st.st_dev == src_st.st_dev &&
-      dst_st.st_ino == src_st.st_ino) {
-    return Error::New("copy " + src + " to " + dst + ": source and destination are the same file");
-  }
-  auto created = CreateSibling(dst, perm);
-  if (!created.ok()) return created.error();
-  const std::string tmp = std::move(created->first);
-  Fd out(created->second);
-  auto fail = [&tmp](Error err) {
-    ::unlink(tmp.c_str());
-    return err;
-  };
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(in.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(base::PathError("read", src, errno));
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t m = ::write(out.get(), buf + done, static_cast<size_t>(n - done));
-      if (m < 0) {
-        if (errno == EINTR) continue;
-        return fail(base::PathError("write", dst, errno));
-      }
-      done += m;
-    }
-  }
-  if (::fsync(out.get()) != 0) return fail(base::PathError("sync", dst, errno));
-  if (::close(out.Release()) != 0) return fail(base::PathError("close", dst, errno));
-  if (::rename(tmp.c_str(), dst.c_str()) != 0) return fail(base::PathError("rename", dst, errno));
   return Error();
 }
 
@@ -190,7 +105,8 @@ Error Website::CopyAsset(const std::string& src, const std::string& dst, std::os
   const std::string destination = base::JoinPath(StaticDirPath(), *rel);
   w << "copying " << src << " to " << destination << "\n";
   if (Error err = base::MkdirAll(base::DirPath(destination), 0755)) return err;
-  return CopyFileReplacing(src, destination, 0666);
+  auto copied = base::CopyFileAtomic(src, destination, 0666);
+  return copied.ok() ? Error() : copied.error();
 }
 
 }  // namespace quolm::site
