@@ -37,6 +37,32 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
+std::string FoldKey(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    int32_t r = DecodeRune(text, i, len);
+    if (r < 0) {
+      for (size_t k = 0; k < len; ++k) {
+        out += '\xFF';
+        out += text[i + k];
+      }
+    } else {
+      AppendRune(out, u_foldCase(r, U_FOLD_CASE_DEFAULT));
+    }
+    i += len;
+  }
+  return out;
+}
+
 bool EqualFoldAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

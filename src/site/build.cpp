@@ -1,13 +1,8 @@
 #include "site/build.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <tbb/task_group.h>
 #include <unicode/uchar.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -18,6 +13,7 @@
 #include "base/time.h"
 #include "site/context.h"
 #include "site/log.h"
+#include "site/tasks.h"
 #include "templates/data/json.h"
 #include "templates/files/files.h"
 
@@ -30,23 +26,6 @@ using data::Value;
 namespace files = templates::files;
 
 namespace {
-
-class FirstError {
- public:
-  void Set(Error err) {
-    if (!err) return;
-    std::lock_guard lock(mu_);
-    if (!first_) first_ = std::move(err);
-  }
-  Error Get() {
-    std::lock_guard lock(mu_);
-    return first_;
-  }
-
- private:
-  std::mutex mu_;
-  Error first_;
-};
 
 Error ArtifactPathError(const std::string& path) {
   if (base::IsAbsPath(path)) {
@@ -62,60 +41,6 @@ Value CounterValue(const std::map<std::string, int64_t>& m) {
   TemplateData out = TemplateData::New();
   for (const auto& [k, v] : m) out.Put(k, Value(v));
   return Value(out);
-}
-
-// Copies `src` to `dst` through a temporary file in the destination's directory, so a failed
-// or concurrent copy never leaves a torn file. Returns the bytes copied.
-base::Result<int64_t> CopyFileWhole(const std::string& src, const std::string& dst) {
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return base::PathError("open", src, errno);
-  auto [dir, name] = base::SplitPath(dst);
-  std::string tmp = dir + "." + name + ".tmp-XXXXXX";
-  int out = ::mkstemp(tmp.data());
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    return base::PathError("open", dst, e);
-  }
-  auto fail = [&](std::string_view op, const std::string& path, int e) {
-    ::close(in);
-    ::close(out);
-    ::unlink(tmp.c_str());
-    return base::PathError(op, path, e);
-  };
-  if (::fchmod(out, 0666 & ~base::CurrentUmask()) != 0) return base::Result<int64_t>(fail("chmod", dst, errno));
-  int64_t total = 0;
-  char buf[1 << 16];
-  while (true) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Result<int64_t>(fail("read", src, errno));
-    }
-    if (n == 0) break;
-    ssize_t done = 0;
-    while (done < n) {
-      ssize_t m = ::write(out, buf + done, static_cast<size_t>(n - done));
-      if (m < 0) {
-        if (errno == EINTR) continue;
-        return base::Result<int64_t>(fail("write", dst, errno));
-      }
-      done += m;
-    }
-    total += n;
-  }
-  ::close(in);
-  if (::close(out) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return base::PathError("close", dst, e);
-  }
-  if (::rename(tmp.c_str(), dst.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return base::PathError("rename", dst, e);
-  }
-  return total;
 }
 
 }  // namespace
@@ -371,7 +296,7 @@ Error Build::CopyAsset(const Asset& asset, std::ostream& w) {
   Print(w, "copying \"" + website->RelativePath(asset.source_path) + "\" to \"" + id + "/" +
                *rel + "\"\n");
   if (Error err = base::MkdirAll(base::DirPath(*dst), 0755)) return err;
-  auto copied = CopyFileWhole(asset.source_path, *dst);
+  auto copied = base::CopyFileAtomic(asset.source_path, *dst, 0666, /*durable=*/false);
   if (!copied.ok()) return copied.error();
   status.bytes.Increment(*copied, "assets");
   return Error();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <mutex>
+#include <unordered_map>
 
 #include "base/fold.h"
 #include "base/path.h"
@@ -13,6 +14,7 @@
 #include "base/text.h"
 #include "site/build.h"
 #include "site/log.h"
+#include "site/tasks.h"
 #include "site/website.h"
 #include "templates/data/json.h"
 #include "templates/data/template_data.h"
@@ -65,24 +67,6 @@ Value StringListValue(const std::vector<std::string>& items) {
   std::vector<Value> values(items.begin(), items.end());
   return Value::List(data::ListKind::kString, std::move(values));
 }
-
-// Joins the parallel tasks of one stage and keeps the first error in completion order.
-class FirstError {
- public:
-  void Set(Error err) {
-    if (!err) return;
-    std::lock_guard lock(mu_);
-    if (!first_) first_ = std::move(err);
-  }
-  Error Get() {
-    std::lock_guard lock(mu_);
-    return first_;
-  }
-
- private:
-  std::mutex mu_;
-  Error first_;
-};
 
 }  // namespace
 
@@ -361,12 +345,19 @@ Error LoadPage(const Website& website, Page& page, bool verbose, std::ostream& w
 
 Error LoadPages(const Website& website, Pages& pages, const Pages* cache, bool verbose,
                 std::ostream& w) {
+  // The cache is indexed once: looking each page up by scanning the cache would make
+  // loading quadratic in the number of pages. The first page of a path wins, as in PageByURI.
+  std::unordered_map<std::string, PagePtr> index;
+  if (cache != nullptr) {
+    index.reserve(cache->items.size());
+    for (const auto& p : cache->items) index.try_emplace(base::FoldKey(p->uri.path), p);
+  }
   FirstError first;
   tbb::task_group group;
   for (auto& slot : pages.items) {
     group.run([&, slot_ptr = &slot] {
-      if (cache != nullptr) {
-        if (PagePtr cached = cache->PageByURI((*slot_ptr)->uri)) *slot_ptr = cached;
+      if (auto it = index.find(base::FoldKey((*slot_ptr)->uri.path)); it != index.end()) {
+        *slot_ptr = it->second;
       }
       first.Set(LoadPage(website, **slot_ptr, verbose, w));
     });
