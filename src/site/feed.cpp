@@ -311,7 +311,8 @@ base::Result<atom::Author> QuolmFeed::AtomPerson(const Website& website, const B
 
 Error QuolmFeed::WriteAtom(Build& build, const std::string& page_path, std::ostream& w) const {
   if (build.website == nullptr) return Error::New("website is required");
-  std::string rel = AsciiLower(base::JoinPath(page_path, "atom.xml"));
+  // Lower-cased exactly like the page's own output path, so the feed lands next to it.
+  std::string rel = LowerCase(base::JoinPath(page_path, "atom.xml"));
   std::replace(rel.begin(), rel.end(), '\\', '/');
   if (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
   auto abs = build.AbsolutePath(rel);
