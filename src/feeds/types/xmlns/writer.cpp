@@ -10,11 +10,24 @@ bool IsXmlChar(int32_t r) {
          (r >= 0xE000 && r <= 0xFFFD) || (r >= 0x10000 && r <= 0x10FFFF);
 }
 
+// Printable ASCII other than the five markup characters: copied in runs, since feeds escape
+// whole page bodies and byte-by-byte appends dominated writing them.
+bool IsPlain(unsigned char c) {
+  return c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+}
+
 }  // namespace
 
 void AppendEscaped(std::string& out, std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
+    size_t run = i;
+    while (run < text.size() && IsPlain(static_cast<unsigned char>(text[run]))) ++run;
+    if (run != i) {
+      out.append(text, i, run - i);
+      i = run;
+      continue;
+    }
     const unsigned char c = text[i];
     if (c < 0x80) {
       switch (c) {
