@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 #include "base/path.h"
 #include "base/text.h"
@@ -43,8 +46,18 @@ Error Walk(const std::string& dir, const std::string& rel, bool recursive,
       if (name == "." || name == "..") continue;
       std::string child = abs + "/" + name;
       std::string child_rel = prefix.empty() ? name : prefix + "/" + name;
+      // The entry's type from readdir saves an lstat per file; file systems that do not
+      // report it (DT_UNKNOWN) are asked.
       struct stat lst {};
-      if (lstat(child.c_str(), &lst) != 0) continue;
+      if (e->d_type == DT_DIR) {
+        lst.st_mode = S_IFDIR;
+      } else if (e->d_type == DT_REG) {
+        lst.st_mode = S_IFREG;
+      } else if (e->d_type == DT_LNK) {
+        lst.st_mode = S_IFLNK;
+      } else if (lstat(child.c_str(), &lst) != 0) {
+        continue;
+      }
       if (S_ISDIR(lst.st_mode)) {
         if (recursive) pending.emplace_back(child, child_rel);
         continue;
@@ -167,23 +180,45 @@ base::Result<std::vector<std::string>> List(std::string_view root, bool recursiv
   return out;
 }
 
+namespace {
+
+// Listing patterns are a handful of fixed expressions used once per page, so each is compiled
+// once per process. The list is bounded in case a caller ever passes patterns from input.
+base::Result<std::shared_ptr<const RE2>> CompiledPattern(std::string_view pattern,
+                                                         std::string_view what) {
+  static std::mutex mutex;
+  static auto* compiled = new std::vector<std::pair<std::string, std::shared_ptr<const RE2>>>();
+  std::lock_guard lock(mutex);
+  for (const auto& [text, re] : *compiled) {
+    if (text == pattern) return re;
+  }
+  RE2::Options opts;
+  opts.set_log_errors(false);
+  auto re = std::make_shared<const RE2>(pattern, opts);
+  if (!re->ok()) {
+    return Error::New("compile " + std::string(what) + " pattern " + Quote(pattern) + ": " +
+                      re->error());
+  }
+  if (compiled->size() >= 32) compiled->clear();
+  compiled->emplace_back(std::string(pattern), re);
+  return std::shared_ptr<const RE2>(re);
+}
+
+}  // namespace
+
 base::Result<std::vector<std::string>> ListByPattern(std::string_view root, bool recursive,
                                                      std::string_view include,
                                                      std::string_view exclude) {
-  RE2::Options opts;
-  opts.set_log_errors(false);
-  std::unique_ptr<RE2> inc, exc;
+  std::shared_ptr<const RE2> inc, exc;
   if (!include.empty()) {
-    inc = std::make_unique<RE2>(include, opts);
-    if (!inc->ok()) {
-      return Error::New("compile include pattern " + Quote(include) + ": " + inc->error());
-    }
+    auto re = CompiledPattern(include, "include");
+    if (!re.ok()) return re.error();
+    inc = *re;
   }
   if (!exclude.empty()) {
-    exc = std::make_unique<RE2>(exclude, opts);
-    if (!exc->ok()) {
-      return Error::New("compile exclude pattern " + Quote(exclude) + ": " + exc->error());
-    }
+    auto re = CompiledPattern(exclude, "exclude");
+    if (!re.ok()) return re.error();
+    exc = *re;
   }
   auto all = List(root, recursive);
   if (!all.ok()) return all.error();

@@ -71,6 +71,13 @@ TEST(List, ListsRegularFilesSortedAndSkipsSpecialFiles) {
   EXPECT_EQ(*md, (std::vector<std::string>{"a/z.md"}));
   EXPECT_EQ(ListByPattern(dir.path(), true, "(", "").error().message(),
             "compile include pattern \"(\": missing ): (");
+  // Compiled patterns are reused: a bad one keeps failing, and a pattern used as an include
+  // and then as an exclude filters both ways.
+  EXPECT_EQ(ListByPattern(dir.path(), true, "", "(").error().message(),
+            "compile exclude pattern \"(\": missing ): (");
+  auto not_md = ListByPattern(dir.path(), true, "", "\\.(md|yaml)$");
+  ASSERT_TRUE(not_md.ok());
+  EXPECT_EQ(*not_md, (std::vector<std::string>{"A.txt", "b.txt", "link.txt"}));
 
   auto missing = List(dir.Join("nope"), true);
   ASSERT_TRUE(missing.ok());
