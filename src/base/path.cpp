@@ -237,35 +237,70 @@ Result<std::string> ReadFile(const std::string& path) {
   return data;
 }
 
-Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm,
-                      bool durable) {
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+}
+
+Error AtomicFile::Fail(std::string_view op, int err) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+  tmp_.clear();
+  return PathError(op, path_, err);
+}
+
+Error AtomicFile::Open(const std::string& path, mode_t perm) {
+  path_ = path;
   auto [dir, name] = SplitPath(path);
   if (name.empty()) return PathError("open", path, EISDIR);
   std::string tmp = dir + "." + name + ".tmp-XXXXXX";
-  Fd fd(::mkstemp(tmp.data()));
-  if (fd.get() < 0) return PathError("open", path, errno);
-  auto fail = [&](std::string_view op, int err) {
-    ::unlink(tmp.c_str());
-    return PathError(op, path, err);
-  };
-  if (::fchmod(fd.get(), perm & ~CurrentUmask()) != 0) return fail("chmod", errno);
+  fd_ = ::mkstemp(tmp.data());
+  if (fd_ < 0) return PathError("open", path, errno);
+  tmp_ = std::move(tmp);
+  if (::fchmod(fd_, perm & ~CurrentUmask()) != 0) return Fail("chmod", errno);
+  return Error();
+}
+
+Error AtomicFile::Write(std::string_view data) {
+  if (fd_ < 0) return PathError("write", path_, EBADF);
   size_t written = 0;
   while (written < data.size()) {
-    ssize_t n = ::write(fd.get(), data.data() + written, data.size() - written);
+    ssize_t n = ::write(fd_, data.data() + written, data.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail("write", errno);
+      return Fail("write", errno);
     }
     written += static_cast<size_t>(n);
   }
-  if (durable && ::fsync(fd.get()) != 0) return fail("sync", errno);
-  if (::close(fd.Release()) != 0) return fail("close", errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("open", errno);
+  size_ += static_cast<int64_t>(data.size());
+  return Error();
+}
+
+Error AtomicFile::Commit(bool durable) {
+  if (fd_ < 0) return PathError("close", path_, EBADF);
+  if (durable && ::fsync(fd_) != 0) return Fail("sync", errno);
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return Fail("close", errno);
+  // Reported as the open of the destination, as a direct write to it would fail (a
+  // directory standing there gives "open PATH: is a directory").
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) return Fail("open", errno);
+  tmp_.clear();
   if (!durable) return Error();
   // Make the rename itself durable; failure here loses nothing already visible.
+  std::string dir = SplitPath(path_).first;
   Fd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
   return Error();
+}
+
+Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm,
+                      bool durable) {
+  AtomicFile file;
+  if (Error err = file.Open(path, perm)) return err;
+  if (Error err = file.Write(data)) return err;
+  return file.Commit(durable);
 }
 
 Result<int64_t> CopyFileAtomic(const std::string& src, const std::string& dst, mode_t perm,
@@ -281,40 +316,20 @@ Result<int64_t> CopyFileAtomic(const std::string& src, const std::string& dst, m
       dst_st.st_ino == src_st.st_ino) {
     return Error::New("copy " + src + " to " + dst + ": source and destination are the same file");
   }
-  auto [dir, name] = SplitPath(dst);
-  std::string tmp = dir + "." + name + ".tmp-XXXXXX";
-  Fd out(::mkstemp(tmp.data()));
-  if (out.get() < 0) return PathError("open", dst, errno);
-  auto fail = [&tmp](Error err) {
-    ::unlink(tmp.c_str());
-    return err;
-  };
-  if (::fchmod(out.get(), perm & ~CurrentUmask()) != 0) {
-    return fail(PathError("chmod", dst, errno));
-  }
-  int64_t total = 0;
+  AtomicFile out;
+  if (Error err = out.Open(dst, perm)) return err;
   char buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(in.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(PathError("read", src, errno));
+      return PathError("read", src, errno);
     }
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t m = ::write(out.get(), buf + done, static_cast<size_t>(n - done));
-      if (m < 0) {
-        if (errno == EINTR) continue;
-        return fail(PathError("write", dst, errno));
-      }
-      done += m;
-    }
-    total += n;
+    if (Error err = out.Write(std::string_view(buf, static_cast<size_t>(n)))) return err;
   }
-  if (durable && ::fsync(out.get()) != 0) return fail(PathError("sync", dst, errno));
-  if (::close(out.Release()) != 0) return fail(PathError("close", dst, errno));
-  if (::rename(tmp.c_str(), dst.c_str()) != 0) return fail(PathError("rename", dst, errno));
-  return total;
+  if (Error err = out.Commit(durable)) return err;
+  return out.size();
 }
 
 Error MkdirAll(const std::string& path, mode_t perm) {

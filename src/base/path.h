@@ -54,6 +54,32 @@ Result<std::string> ReadFile(const std::string& path);
 // it (fine for build outputs, which are written by the thousand and can be rebuilt).
 Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm = 0644,
                       bool durable = true);
+// A file written in pieces through a temporary file in its directory, renamed over `path` by
+// Commit, so that a large output never has to be held whole in memory and `path` is either the
+// old file or the complete new one. Destroyed without a successful Commit, it removes the
+// temporary file. Errors name `path`; after a failed Write the file can only be discarded.
+class AtomicFile {
+ public:
+  AtomicFile() = default;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  // Creates the temporary file with `perm` reduced by the umask.
+  Error Open(const std::string& path, mode_t perm = 0644);
+  Error Write(std::string_view data);
+  // Closes the file (syncing it and the rename when `durable`) and renames it into place.
+  Error Commit(bool durable);
+  int64_t size() const { return size_; }
+
+ private:
+  Error Fail(std::string_view op, int err);
+
+  std::string path_;
+  std::string tmp_;
+  int fd_ = -1;
+  int64_t size_ = 0;
+};
 // Copies `src` to `dst` through a temporary file in `dst`'s directory renamed over it, so `dst`
 // is either the old file or the complete copy; `perm` is reduced by the umask and `durable`
 // syncs as in WriteFileAtomic. Only regular files are copied (a FIFO never blocks the open),

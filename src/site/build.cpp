@@ -288,6 +288,21 @@ Error Build::WriteFile(const std::string& abs_path, std::string_view bytes, std:
   return base::WriteFileAtomic(abs_path, bytes, 0644, /*durable=*/false);
 }
 
+base::Result<int64_t> Build::WriteFileInPieces(
+    const std::string& abs_path, const std::function<Error(const ChunkSink&)>& produce,
+    std::ostream& w) {
+  auto rel = RelativePath(abs_path);
+  if (!rel.ok()) return rel.error();
+  base::AtomicFile file;
+  if (Error err = file.Open(abs_path, 0644)) return err;
+  if (Error err = produce([&file](std::string_view chunk) { return file.Write(chunk); })) {
+    return err;
+  }
+  Print(w, "writing " + std::to_string(file.size()) + " bytes to " + id + "/" + *rel + "\n");
+  if (Error err = file.Commit(/*durable=*/false)) return err;
+  return file.size();
+}
+
 Error Build::CopyAsset(const Asset& asset, std::ostream& w) {
   auto dst = AbsolutePath(asset.rel_path);
   if (!dst.ok()) return dst.error();

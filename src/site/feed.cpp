@@ -320,11 +320,14 @@ Error QuolmFeed::WriteAtom(Build& build, const std::string& page_path, std::ostr
   auto doc = Atom(*build.website, page_path);
   if (!doc.ok()) return doc.error();
   doc->xmlns = std::string(atom::kQuolmGraphNamespace);
-  auto xml = doc->Render();
-  if (!xml.ok()) return xml.error();
   if (Error err = base::MkdirAll(base::DirPath(*abs), 0755)) return err;
-  build.status.bytes.Increment(static_cast<int64_t>(xml->size()), "feeds");
-  return build.WriteFile(*abs, *xml, w);
+  // A feed holds every matching page's content, tens of megabytes on a large site: it is
+  // streamed to its file rather than built whole.
+  auto written = build.WriteFileInPieces(
+      *abs, [&doc](const Build::ChunkSink& sink) { return doc->RenderTo(sink); }, w);
+  if (!written.ok()) return written.error();
+  build.status.bytes.Increment(*written, "feeds");
+  return Error();
 }
 
 std::optional<atom::Entry> PageAtomEntry(const Page& page, const Website& website) {

@@ -196,6 +196,30 @@ TEST_F(FileTest, WriteFileAtomicReplacesWholeFilesAndLeavesNoTemporaries) {
   EXPECT_EQ(List(dir_ + "/sub"), std::vector<std::string>{});
 }
 
+TEST_F(FileTest, AtomicFileTakesItsPlaceOnlyOnCommit) {
+  const std::string path = dir_ + "/atom.xml";
+  ASSERT_TRUE(WriteFileAtomic(path, "old").ok());
+  {
+    AtomicFile file;
+    ASSERT_TRUE(file.Open(path).ok());
+    ASSERT_TRUE(file.Write("new ").ok());
+    ASSERT_TRUE(file.Write(std::string(100000, 'y')).ok());
+    EXPECT_EQ(*ReadFile(path), "old");  // abandoned below: the old file stays
+  }
+  EXPECT_EQ(*ReadFile(path), "old");
+  EXPECT_EQ(List(dir_), std::vector<std::string>{"atom.xml"});
+
+  AtomicFile file;
+  ASSERT_TRUE(file.Open(path).ok());
+  ASSERT_TRUE(file.Write("new ").ok());
+  ASSERT_TRUE(file.Write("feed").ok());
+  EXPECT_EQ(file.size(), 8);
+  ASSERT_TRUE(file.Commit(/*durable=*/false).ok());
+  EXPECT_EQ(*ReadFile(path), "new feed");
+  EXPECT_EQ(List(dir_), std::vector<std::string>{"atom.xml"});
+  EXPECT_EQ(file.Write("more").message(), "write " + path + ": bad file descriptor");
+}
+
 TEST_F(FileTest, ConcurrentWritersNeverInterleave) {
   const std::string path = dir_ + "/page.html";
   std::vector<std::thread> threads;

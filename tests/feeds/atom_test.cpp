@@ -80,6 +80,36 @@ TEST(AtomRenderTest, WritesIndentedDocumentInFieldOrder) {
             "</feed>");
 }
 
+TEST(AtomRenderTest, StreamedTextIsTheRenderedText) {
+  const Atom feed = SampleFeed();
+  const auto whole = feed.Render();
+  ASSERT_TRUE(whole.ok());
+  for (size_t chunk : {size_t{0}, size_t{1}, size_t{40}, size_t{1} << 18}) {
+    std::string streamed;
+    int pieces = 0;
+    base::Error err = feed.RenderTo(
+        [&](std::string_view piece) {
+          streamed += piece;
+          ++pieces;
+          return base::Error();
+        },
+        chunk);
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(streamed, *whole) << "chunk " << chunk;
+    if (chunk == 1) EXPECT_GT(pieces, 5);
+  }
+  // The sink's first error ends the hand-over and is returned.
+  int calls = 0;
+  base::Error err = feed.RenderTo(
+      [&](std::string_view) {
+        ++calls;
+        return base::Error::New("disk full");
+      },
+      1);
+  EXPECT_EQ(err.message(), "disk full");
+  EXPECT_EQ(calls, 1);
+}
+
 TEST(AtomRenderTest, MinimalFeedKeepsRequiredElementsAndDropsOptionalOnes) {
   Atom feed;
   feed.entries.emplace_back();

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/url.h"
 #include "feeds/types/xmlns/extension.h"
+#include "feeds/types/xmlns/writer.h"
 
 namespace quolm::feeds::types::atom {
 
@@ -96,6 +97,9 @@ struct Atom {
   // The indented XML form: one element per line, one tab per level, no declaration, empty
   // elements as start and end tag, no final line break. Feed files are written in this form.
   base::Result<std::string> Render() const;
+  // The same text handed to `sink` in pieces of about `chunk` bytes, so that a feed of
+  // thousands of entries is never held whole; the first error of the sink is returned.
+  base::Error RenderTo(const xmlns::IndentWriter::Sink& sink, size_t chunk = size_t{1} << 18) const;
   // Reads a feed document. Elements of the Atom namespace (or of none) fill the fields;
   // every other child element of the feed and its entries becomes an extension.
   static base::Result<Atom> Unmarshal(std::string_view bytes);

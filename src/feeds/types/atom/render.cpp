@@ -52,21 +52,36 @@ void WriteEntry(IndentWriter& w, const Entry& e) {
 
 }  // namespace
 
-base::Result<std::string> Atom::Render() const {
-  IndentWriter w("", "\t");
-  const std::string_view graph_namespace = xmlns.empty() ? kQuolmGraphNamespace : xmlns;
+namespace {
+
+void WriteFeed(IndentWriter& w, const Atom& feed) {
+  const std::string_view graph_namespace = feed.xmlns.empty() ? kQuolmGraphNamespace : feed.xmlns;
   w.Start("feed", {{"xmlns", kNamespace}, {"xmlns:quolmgraph", graph_namespace}});
-  w.TextElement("title", title);
-  Optional(w, "subtitle", subtitle);
-  w.TextElement("id", id);
-  for (const atom::Link& link : links) WriteLink(w, link);
-  for (const Author& a : authors) WritePerson(w, "author", a);
+  w.TextElement("title", feed.title);
+  Optional(w, "subtitle", feed.subtitle);
+  w.TextElement("id", feed.id);
+  for (const atom::Link& link : feed.links) WriteLink(w, link);
+  for (const Author& a : feed.authors) WritePerson(w, "author", a);
   // Feed metadata precedes the entries: the RFC 4287 grammar (and validators built from
   // it) accepts no feed element after the first entry.
-  w.TextElement("updated", updated);
-  for (const Entry& e : entries) WriteEntry(w, e);
+  w.TextElement("updated", feed.updated);
+  for (const Entry& e : feed.entries) WriteEntry(w, e);
   w.End("feed");
+}
+
+}  // namespace
+
+base::Result<std::string> Atom::Render() const {
+  IndentWriter w("", "\t");
+  WriteFeed(w, *this);
   return w.Take();
+}
+
+base::Error Atom::RenderTo(const xmlns::IndentWriter::Sink& sink, size_t chunk) const {
+  IndentWriter w("", "\t");
+  w.StreamTo(sink, chunk);
+  WriteFeed(w, *this);
+  return w.Finish();
 }
 
 }  // namespace quolm::feeds::types::atom

@@ -77,7 +77,7 @@ void AppendEscaped(std::string& out, std::string_view text) {
 }
 
 void IndentWriter::NewLine() {
-  if (!out_.empty()) out_ += '\n';
+  if (!out_.empty() || flushed_) out_ += '\n';
   out_ += prefix_;
   for (int i = 0; i < depth_; ++i) out_ += indent_;
 }
@@ -109,6 +109,7 @@ void IndentWriter::End(std::string_view name) {
   out_ += name;
   out_ += '>';
   has_children_ = true;
+  MaybeFlush();
 }
 
 void IndentWriter::TextElement(std::string_view name, std::string_view text, const Attrs& attrs) {
@@ -119,12 +120,26 @@ void IndentWriter::TextElement(std::string_view name, std::string_view text, con
   out_ += name;
   out_ += '>';
   has_children_ = true;
+  MaybeFlush();
 }
 
 void IndentWriter::Raw(std::string_view xml) {
   NewLine();
   out_ += xml;
   has_children_ = true;
+}
+
+void IndentWriter::MaybeFlush() {
+  if (!sink_ || out_.empty() || out_.size() < threshold_) return;
+  if (!sink_error_) sink_error_ = sink_(out_);
+  out_.clear();
+  flushed_ = true;
+}
+
+base::Error IndentWriter::Finish() {
+  if (sink_ && !sink_error_ && !out_.empty()) sink_error_ = sink_(out_);
+  if (sink_) out_.clear();
+  return sink_error_;
 }
 
 }  // namespace quolm::feeds::types::xmlns

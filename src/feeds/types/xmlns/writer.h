@@ -2,6 +2,9 @@
 // per nesting level, empty elements as start and end tag, text and values escaped.
 #pragma once
 
+#include "base/error.h"
+
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,9 +35,20 @@ class IndentWriter {
   const std::string& text() const { return out_; }
   std::string Take() { return std::move(out_); }
 
+  // Hands the text written so far to `sink` whenever it exceeds `threshold` bytes (checked as
+  // elements end), so that a large document streams through a bounded buffer. The first
+  // error of the sink stops further hand-overs; Finish passes on what is left and that error.
+  using Sink = std::function<base::Error(std::string_view)>;
+  void StreamTo(Sink sink, size_t threshold) {
+    sink_ = std::move(sink);
+    threshold_ = threshold;
+  }
+  base::Error Finish();
+
  private:
   void NewLine();
   void StartTag(std::string_view name, const Attrs& attrs);
+  void MaybeFlush();
 
   std::string prefix_;
   std::string indent_;
@@ -42,6 +56,11 @@ class IndentWriter {
   int depth_ = 0;
   // Whether the innermost open element got a line of its own content yet.
   bool has_children_ = false;
+  Sink sink_;
+  size_t threshold_ = 0;
+  base::Error sink_error_;
+  // Whether text was handed to the sink: the first line takes no line break before it.
+  bool flushed_ = false;
 };
 
 }  // namespace quolm::feeds::types::xmlns
