@@ -4,6 +4,7 @@
 
 #include "feeds/types/xmlns/extension.h"
 #include "feeds/types/xmlns/reader.h"
+#include "feeds/types/xmlns/writer.h"
 
 namespace quolm::feeds::types::xmlns {
 namespace {
@@ -136,6 +137,29 @@ TEST(ExtensionTest, Attributes) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "strconv.Atoi: parsing \"\": invalid syntax");
   EXPECT_FALSE(media.GetAttributeInt("bad").ok());
+}
+
+TEST(AppendEscapedTest, EscapesMarkupAndReplacesWhatXmlCannotHold) {
+  const std::string kBad = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain text", "plain text"},
+      {"<p class=\"a\">Tom & Jerry's</p>", "&lt;p class=&#34;a&#34;&gt;Tom &amp; Jerry&#39;s&lt;/p&gt;"},
+      {"a\tb\nc\rd", "a&#x9;b&#xA;c&#xD;d"},
+      {std::string("nul\0bell\a", 9) + "\x7f", "nul" + kBad + "bell" + kBad + "\x7f"},
+      {"\xC3\xA9t\xC3\xA9 \xF0\x9D\x84\x9E", "\xC3\xA9t\xC3\xA9 \xF0\x9D\x84\x9E"},
+      {"a\xFF" "b\xC3", "a" + kBad + "b" + kBad},
+      {"\xEF\xBF\xBE" "x\xEF\xBF\xBF", kBad + "x" + kBad},
+      {"&&", "&amp;&amp;"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "prefix:";
+    AppendEscaped(out, c.in);
+    EXPECT_EQ(out, "prefix:" + c.out) << c.in;
+  }
 }
 
 }  // namespace

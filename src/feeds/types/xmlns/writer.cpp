@@ -1,5 +1,7 @@
 #include "feeds/types/xmlns/writer.h"
 
+#include <array>
+
 #include "base/text.h"
 
 namespace quolm::feeds::types::xmlns {
@@ -10,57 +12,35 @@ bool IsXmlChar(int32_t r) {
          (r >= 0xE000 && r <= 0xFFFD) || (r >= 0x10000 && r <= 0x10FFFF);
 }
 
-// Printable ASCII other than the five markup characters: copied in runs, since feeds escape
-// whole page bodies and byte-by-byte appends dominated writing them.
-bool IsPlain(unsigned char c) {
-  return c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
-}
+// What each ASCII byte is written as; empty for the bytes copied as they are. Plain text
+// is copied in runs, since feeds escape whole page bodies.
+constexpr std::array<std::string_view, 128> kAsciiEscapes = [] {
+  std::array<std::string_view, 128> escapes{};
+  for (int c = 0; c < 0x20; ++c) escapes[c] = "\xEF\xBF\xBD";
+  escapes['\t'] = "&#x9;";
+  escapes['\n'] = "&#xA;";
+  escapes['\r'] = "&#xD;";
+  escapes['&'] = "&amp;";
+  escapes['<'] = "&lt;";
+  escapes['>'] = "&gt;";
+  escapes['"'] = "&#34;";
+  escapes['\''] = "&#39;";
+  return escapes;
+}();
 
 }  // namespace
 
 void AppendEscaped(std::string& out, std::string_view text) {
+  size_t run = 0;  // start of the plain bytes not yet copied
   size_t i = 0;
   while (i < text.size()) {
-    size_t run = i;
-    while (run < text.size() && IsPlain(static_cast<unsigned char>(text[run]))) ++run;
-    if (run != i) {
-      out.append(text, i, run - i);
-      i = run;
-      continue;
-    }
     const unsigned char c = text[i];
     if (c < 0x80) {
-      switch (c) {
-        case '&':
-          out += "&amp;";
-          break;
-        case '<':
-          out += "&lt;";
-          break;
-        case '>':
-          out += "&gt;";
-          break;
-        case '"':
-          out += "&#34;";
-          break;
-        case '\'':
-          out += "&#39;";
-          break;
-        case '\t':
-          out += "&#x9;";
-          break;
-        case '\n':
-          out += "&#xA;";
-          break;
-        case '\r':
-          out += "&#xD;";
-          break;
-        default:
-          if (IsXmlChar(c)) {
-            out += static_cast<char>(c);
-          } else {
-            out += "\xEF\xBF\xBD";
-          }
+      const std::string_view escape = kAsciiEscapes[c];
+      if (!escape.empty()) {
+        out.append(text.data() + run, i - run);
+        out.append(escape);
+        run = i + 1;
       }
       ++i;
       continue;
@@ -68,12 +48,13 @@ void AppendEscaped(std::string& out, std::string_view text) {
     size_t len = 0;
     const int32_t r = base::DecodeRune(text, i, len);
     if (r < 0 || !IsXmlChar(r)) {
+      out.append(text.data() + run, i - run);
       out += "\xEF\xBF\xBD";
-    } else {
-      out.append(text.substr(i, len));
+      run = i + len;
     }
     i += len;
   }
+  out.append(text.data() + run, text.size() - run);
 }
 
 void IndentWriter::NewLine() {
