@@ -19,8 +19,11 @@ CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUOLM_SANITIZE=$(SANIT
 
 .PHONY: deps build test demo bench lint fuzz clean
 
+# SANITIZE=thread also builds the libtbb with ThreadSanitizer that TSan builds link.
+BOOTSTRAP_ARGS = $(if $(SANITIZE),--sanitize=$(SANITIZE))
+
 deps:
-	@if [ "$$(id -u)" -eq 0 ]; then scripts/bootstrap; else sudo scripts/bootstrap; fi
+	@if [ "$$(id -u)" -eq 0 ]; then scripts/bootstrap $(BOOTSTRAP_ARGS); else sudo scripts/bootstrap $(BOOTSTRAP_ARGS); fi
 
 build: deps
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)

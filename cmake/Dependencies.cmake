@@ -7,6 +7,18 @@ find_package(nlohmann_json REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(OpenSSL REQUIRED)
+# ThreadSanitizer builds link a libtbb built with TSan (scripts/build-tsan-tbb, run by
+# `make deps SANITIZE=thread`): in Debian's uninstrumented one TSan cannot see the hand-over of
+# a task between worker threads and reports every parallel stage as a race.
+if(QUOLM_SANITIZE STREQUAL "thread")
+  set(QUOLM_TSAN_TBB_DIR "${PROJECT_SOURCE_DIR}/.deps/tbb-tsan" CACHE PATH "libtbb built with TSan")
+  if(NOT EXISTS "${QUOLM_TSAN_TBB_DIR}/lib/cmake/TBB/TBBConfig.cmake")
+    message(FATAL_ERROR "No libtbb built with ThreadSanitizer in ${QUOLM_TSAN_TBB_DIR}: run "
+                        "`make deps SANITIZE=thread` (scripts/bootstrap --sanitize=thread)")
+  endif()
+  # Forced: a directory configured before keeps Debian's TBB_DIR in its cache.
+  set(TBB_DIR "${QUOLM_TSAN_TBB_DIR}/lib/cmake/TBB" CACHE PATH "TBB package" FORCE)
+endif()
 find_package(TBB REQUIRED)
 find_package(pugixml REQUIRED)
 pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
