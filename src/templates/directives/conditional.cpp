@@ -2,10 +2,7 @@
 
 #include <array>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <span>
-#include <unordered_map>
 
 #include "base/fold.h"
 #include "base/space.h"
@@ -15,6 +12,7 @@
 #include "templates/directives/directives.h"
 #include "templates/directives/tokens.h"
 #include "templates/document/helpers.h"
+#include "templates/files/regexp.h"
 #include "templates/variable/expression.h"
 #include "templates/variable/render.h"
 
@@ -308,40 +306,6 @@ base::Result<bool> EvaluateMembership(const Statement& s, const data::TemplateDa
   return false;
 }
 
-// Patterns repeat across every page of a build (the same layout evaluated per page), so each
-// distinct pattern is compiled once per process. The cache is emptied when full rather than
-// growing without bound on patterns taken from data.
-class RegexpCache {
- public:
-  base::Result<std::shared_ptr<const RE2>> Get(const std::string& pattern) {
-    {
-      std::shared_lock lock(mutex_);
-      auto it = cache_.find(pattern);
-      if (it != cache_.end()) return it->second;
-    }
-    RE2::Options options;
-    options.set_log_errors(false);
-    auto re = std::make_shared<const RE2>(pattern, options);
-    if (!re->ok()) {
-      return Error::New("invalid regular expression " + Quote(pattern) + ": " + re->error());
-    }
-    std::unique_lock lock(mutex_);
-    if (cache_.size() >= kMaxEntries) cache_.clear();
-    cache_.emplace(pattern, re);
-    return std::shared_ptr<const RE2>(re);
-  }
-
- private:
-  static constexpr size_t kMaxEntries = 1024;
-  std::shared_mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<const RE2>> cache_;
-};
-
-RegexpCache& Regexps() {
-  static RegexpCache* cache = new RegexpCache();
-  return *cache;
-}
-
 base::Result<bool> EvaluateStatement(const Statement& s, const data::TemplateData& data,
                                      const variable::FunctionTables& plugins) {
   if (s.op.empty() || s.op == "!") {
@@ -362,8 +326,10 @@ base::Result<bool> EvaluateStatement(const Statement& s, const data::TemplateDat
   if (s.op == "!=") return *left != *right;
   const bool negated = s.op == "!~";
   if (left->empty() && right->empty()) return negated;
-  auto re = Regexps().Get(*right);
-  if (!re.ok()) return re.error();
+  auto re = files::CompiledRegexp(*right);
+  if (!re.ok()) {
+    return Error::New("invalid regular expression " + Quote(*right) + ": " + re.error().message());
+  }
   return RE2::PartialMatch(*left, **re) != negated;
 }
 

@@ -10,11 +10,11 @@
 #include <climits>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "base/path.h"
 #include "base/text.h"
+#include "templates/files/regexp.h"
 
 namespace quolm::templates::files {
 
@@ -182,26 +182,14 @@ base::Result<std::vector<std::string>> List(std::string_view root, bool recursiv
 
 namespace {
 
-// Listing patterns are a handful of fixed expressions used once per page, so each is compiled
-// once per process. The list is bounded in case a caller ever passes patterns from input.
 base::Result<std::shared_ptr<const RE2>> CompiledPattern(std::string_view pattern,
                                                          std::string_view what) {
-  static std::mutex mutex;
-  static auto* compiled = new std::vector<std::pair<std::string, std::shared_ptr<const RE2>>>();
-  std::lock_guard lock(mutex);
-  for (const auto& [text, re] : *compiled) {
-    if (text == pattern) return re;
-  }
-  RE2::Options opts;
-  opts.set_log_errors(false);
-  auto re = std::make_shared<const RE2>(pattern, opts);
-  if (!re->ok()) {
+  auto re = CompiledRegexp(std::string(pattern));
+  if (!re.ok()) {
     return Error::New("compile " + std::string(what) + " pattern " + Quote(pattern) + ": " +
-                      re->error());
+                      re.error().message());
   }
-  if (compiled->size() >= 32) compiled->clear();
-  compiled->emplace_back(std::string(pattern), re);
-  return std::shared_ptr<const RE2>(re);
+  return *re;
 }
 
 }  // namespace
