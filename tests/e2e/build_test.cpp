@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using testing::ProcessOptions;
 using testing::ProcessResult;
 using testing::ReadFileOrDie;
+using testing::ReadTree;
 using testing::RunProcess;
 using testing::RunQuolmctl;
 using testing::TempDir;
@@ -60,18 +61,6 @@ ProcessResult Build(const std::string& config, const std::string& id,
   std::vector<std::string> args{"build", "-c", config, "--id", id};
   args.insert(args.end(), extra.begin(), extra.end());
   return RunQuolmctl(args, Clean());
-}
-
-// Every file below `root`: slash-separated relative path to content.
-std::map<std::string, std::string> ReadTree(const std::string& root) {
-  std::map<std::string, std::string> files;
-  if (!fs::exists(root)) return files;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) {
-      files[fs::relative(e.path(), root).generic_string()] = ReadFileOrDie(e.path().string());
-    }
-  }
-  return files;
 }
 
 std::set<std::string> Keys(const std::map<std::string, std::string>& files) {

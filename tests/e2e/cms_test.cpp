@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using testing::ProcessOptions;
 using testing::ProcessResult;
 using testing::ReadFileOrDie;
+using testing::ReadTree;
 using testing::RunQuolmctl;
 using testing::TempDir;
 
@@ -50,18 +51,6 @@ struct FixtureSite {
     return Quolmctl(args);
   }
 };
-
-// Every regular file below `root` with its content.
-std::map<std::string, std::string> Tree(const std::string& root) {
-  std::map<std::string, std::string> files;
-  if (!fs::exists(root)) return files;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) {
-      files[fs::relative(e.path(), root).generic_string()] = ReadFileOrDie(e.path().string());
-    }
-  }
-  return files;
-}
 
 size_t Count(const std::string& text, const std::string& needle) {
   size_t n = 0;
@@ -165,14 +154,14 @@ TEST(CmsNewWebsite, NeverOverwritesAndWritesNothingWhenAFileExists) {
   auto blocked = NewWebsite(tmp.path(), "other");
   EXPECT_EQ(blocked.exit_code, 1);
   EXPECT_EQ(blocked.out, "file other/static/css/style.css already exists\n");
-  EXPECT_EQ(Tree(tmp.Join("other")),
+  EXPECT_EQ(ReadTree(tmp.Join("other")),
             (std::map<std::string, std::string>{{"static/css/style.css", "mine\n"}}));
 
   // So does a file where the website needs a directory.
   tmp.Write("plain/content", "not a directory\n");
   auto file_as_dir = NewWebsite(tmp.path(), "plain");
   EXPECT_EQ(file_as_dir.out, "file plain/content already exists\n");
-  EXPECT_EQ(Tree(tmp.Join("plain")),
+  EXPECT_EQ(ReadTree(tmp.Join("plain")),
             (std::map<std::string, std::string>{{"content", "not a directory\n"}}));
 
   // A dangling link counts: writing through it would create a file elsewhere.
@@ -222,7 +211,7 @@ TEST(CmsNewWebsite, JSONSettingsLoadAgain) {
 }
 
 std::string NewFile(const std::string& root, const std::map<std::string, std::string>& before) {
-  for (const auto& [path, content] : Tree(root)) {
+  for (const auto& [path, content] : ReadTree(root)) {
     if (!before.contains(path)) return path;
   }
   return "";
@@ -233,7 +222,7 @@ TEST(CmsNewPage, DirectoryNamesFromTheContentType) {
   const std::string content = site.root + "/content";
 
   // Without a content type: content/-/<last modified in Unix milliseconds>/index.md.
-  auto before = Tree(content);
+  auto before = ReadTree(content);
   auto plain = site.Cms({"new", "page", "--title", "Plain"});
   ASSERT_EQ(plain.exit_code, 0) << plain.out;
   std::string made = NewFile(content, before);
@@ -248,7 +237,7 @@ TEST(CmsNewPage, DirectoryNamesFromTheContentType) {
 
   // The type is found ignoring case; title-kabob trims before replacing, so the comma and the
   // exclamation mark leave "hello-world-"; the path template holds the creation year.
-  before = Tree(content);
+  before = ReadTree(content);
   auto post = site.Cms({"new", "page", "--content-type", "blog post", "--title", "Hello, World!",
                         "--content", "Body text"});
   ASSERT_EQ(post.exit_code, 0) << post.out;
@@ -269,7 +258,7 @@ TEST(CmsNewPage, DirectoryNamesFromTheContentType) {
   EXPECT_EQ(ReadFileOrDie(content + "/" + made), existing);
 
   // A manual type: a draft without slug gets "d" and eleven hex digits, stored as YAML.
-  before = Tree(content);
+  before = ReadTree(content);
   auto draft = site.Cms({"new", "page", "--content-type", "ab", "--draft", "--title", "Later"});
   ASSERT_EQ(draft.exit_code, 0) << draft.out;
   made = NewFile(content, before);
@@ -291,11 +280,11 @@ TEST(CmsNewPage, DirectoryNamesFromTheContentType) {
        "content-type \"Blog Post\" loading\ncontent-type requires page.title property\n"},
   };
   for (const auto& f : failures) {
-    before = Tree(content);
+    before = ReadTree(content);
     auto r = site.Cms(f.args);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.out.ends_with(f.message)) << r.out;
-    EXPECT_EQ(Tree(content), before);
+    EXPECT_EQ(ReadTree(content), before);
   }
 }
 
@@ -385,11 +374,11 @@ TEST(CmsAsset, AddCopiesIntoTheStaticDirectoryOnly) {
   ASSERT_EQ(added.exit_code, 0) << added.out;
   EXPECT_EQ(ReadFileOrDie(site.root + "/static/img/logo.svg"), "<svg/>");
 
-  const auto before = Tree(site.dir.path());
+  const auto before = ReadTree(site.dir.path());
   for (const std::string dst : {"../escape.svg", "img/../../escape.svg", "/tmp/escape.svg"}) {
     auto r = site.Cms({"asset", "add", site.dir.Join("logo.svg"), dst});
     EXPECT_EQ(r.exit_code, 1) << dst;
-    EXPECT_EQ(Tree(site.dir.path()), before) << dst;
+    EXPECT_EQ(ReadTree(site.dir.path()), before) << dst;
   }
   // Copying a file onto itself is refused and leaves it whole.
   auto self = site.Cms({"asset", "add", site.root + "/static/robots.txt", "robots.txt"});

@@ -163,4 +163,16 @@ std::string ReadFileOrDie(const std::string& path) {
   return s.str();
 }
 
+std::map<std::string, std::string> ReadTree(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) {
+      files[fs::relative(e.path(), root).generic_string()] = ReadFileOrDie(e.path().string());
+    }
+  }
+  return files;
+}
+
 }  // namespace quolm::testing

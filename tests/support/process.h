@@ -46,5 +46,8 @@ class TempDir {
 };
 
 std::string ReadFileOrDie(const std::string& path);
+// Every regular file below `root`: slash-separated relative path to content (empty when
+// `root` does not exist).
+std::map<std::string, std::string> ReadTree(const std::string& root);
 
 }  // namespace quolm::testing
