@@ -295,8 +295,7 @@ Error AtomicFile::Commit(bool durable) {
   return Error();
 }
 
-Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm,
-                      bool durable) {
+Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm, bool durable) {
   AtomicFile file;
   if (Error err = file.Open(path, perm)) return err;
   if (Error err = file.Write(data)) return err;

@@ -338,8 +338,7 @@ bool IsValidUtf8(std::string_view text) {
 
 int32_t DecodeRuneBefore(std::string_view text, size_t end, size_t& len) {
   size_t start = end - 1;
-  while (start > 0 && end - start < 4 &&
-         (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
     --start;
   }
   int32_t r = DecodeRune(text, start, len);

@@ -92,8 +92,8 @@ void AddBuildOverrides(CommandOptions& options) {
        .description = "Relative path to write an optional build log file (e.g. build.log)."}));
 }
 
-CommandPtr Group(std::string name, std::string usage, std::string description,
-                 Commands subs, CommandOptions options = {}) {
+CommandPtr Group(std::string name, std::string usage, std::string description, Commands subs,
+                 CommandOptions options = {}) {
   CommandConfig config{std::move(name), std::move(description), std::move(usage), nullptr,
                        handlers::HelpHandler};
   return std::make_shared<Command>(std::move(config), std::move(options), std::move(subs));
@@ -115,10 +115,8 @@ CommandPtr CmsCommand() {
                    .short_name = "b",
                    .description = "Base URL for the website.",
                    .required = true}),
-       MakeOption({.name = "title",
-                   .short_name = "t",
-                   .description = "Website title.",
-                   .required = true}),
+       MakeOption(
+           {.name = "title", .short_name = "t", .description = "Website title.", .required = true}),
        MakeOption({.name = "description",
                    .short_name = "d",
                    .default_value = "This website is powered by QuolmTemplates.",
@@ -127,33 +125,32 @@ CommandPtr CmsCommand() {
                    .default_value = "yaml",
                    .description = "Output format for the website configuration."})},
       validators::CmsNewWebsite);
-  auto new_page = Leaf(
-      "page", "quolmctl new page [options]", "Create a new page.", handlers::CmsNewPage,
-      {ConfigOption(),
-       MakeOption({.name = "layout", .short_name = "l", .description = "New page layout."}),
-       MakeOption({.name = "slug", .short_name = "s", .description = "New page slug."}),
-       MakeOption({.name = "title", .short_name = "t", .description = "New page title."}),
-       MakeOption(
-           {.name = "description", .short_name = "d", .description = "New page description."}),
-       MakeOption({.name = "content-type", .description = "New page content type."}),
-       MakeOption({.name = "content", .description = "New page content."}),
-       MakeOption({.name = "draft",
-                   .default_value = "false",
-                   .description = "Create a draft page.",
-                   .boolean = true})});
-  auto cms_new = Group("new", "quolmctl cms new [command] [options]", "Create a new website or page.",
-                       {new_website, new_page});
+  auto new_page =
+      Leaf("page", "quolmctl new page [options]", "Create a new page.", handlers::CmsNewPage,
+           {ConfigOption(),
+            MakeOption({.name = "layout", .short_name = "l", .description = "New page layout."}),
+            MakeOption({.name = "slug", .short_name = "s", .description = "New page slug."}),
+            MakeOption({.name = "title", .short_name = "t", .description = "New page title."}),
+            MakeOption(
+                {.name = "description", .short_name = "d", .description = "New page description."}),
+            MakeOption({.name = "content-type", .description = "New page content type."}),
+            MakeOption({.name = "content", .description = "New page content."}),
+            MakeOption({.name = "draft",
+                        .default_value = "false",
+                        .description = "Create a draft page.",
+                        .boolean = true})});
+  auto cms_new = Group("new", "quolmctl cms new [command] [options]",
+                       "Create a new website or page.", {new_website, new_page});
 
-  auto asset = Group(
-      "asset", "quolmctl cms asset [command] [options]", "Manage website assets.",
-      {Leaf("add", "quolmctl cms asset add [options] <asset> <path>",
-            "Add a static asset to a website.", handlers::CmsAssetAdd, {ConfigOption()},
-            validators::ExactArgs(2)),
-       Leaf("ls", "quolmctl cms asset ls [options]", "List all static assets.",
-            handlers::CmsAssetLs, {ConfigOption()}),
-       Leaf("lookup", "quolmctl cms asset lookup [options] <path>",
-            "Lookup a static asset by its path.", handlers::CmsAssetLookup, {ConfigOption()},
-            validators::ExactlyOneArgument)});
+  auto asset = Group("asset", "quolmctl cms asset [command] [options]", "Manage website assets.",
+                     {Leaf("add", "quolmctl cms asset add [options] <asset> <path>",
+                           "Add a static asset to a website.", handlers::CmsAssetAdd,
+                           {ConfigOption()}, validators::ExactArgs(2)),
+                      Leaf("ls", "quolmctl cms asset ls [options]", "List all static assets.",
+                           handlers::CmsAssetLs, {ConfigOption()}),
+                      Leaf("lookup", "quolmctl cms asset lookup [options] <path>",
+                           "Lookup a static asset by its path.", handlers::CmsAssetLookup,
+                           {ConfigOption()}, validators::ExactlyOneArgument)});
 
   auto content_type = Group(
       "content-type", "quolmctl cms content-type [command] [options]", "Manage content-types.",
@@ -180,12 +177,12 @@ CommandPtr CmsCommand() {
             "data.social.twitter).",
             handlers::CmsDataInspect, {ConfigOption(), verbose()}, validators::ExactArgs(1))});
 
-  auto page = Group(
-      "page", "quolmctl cms page [command] [options]", "Manage pages and drafts.",
-      {Leaf("ls", "quolmctl cms page ls [options] [<filter>]", "List website pages.",
-            handlers::CmsPageLs, {ConfigOption()}, validators::PageFilter),
-       Leaf("inspect", "quolmctl cms page inspect [options] <path>", "Inspect website pages.",
-            handlers::CmsPageInspect, {ConfigOption()}, validators::ExactArgs(1))});
+  auto page =
+      Group("page", "quolmctl cms page [command] [options]", "Manage pages and drafts.",
+            {Leaf("ls", "quolmctl cms page ls [options] [<filter>]", "List website pages.",
+                  handlers::CmsPageLs, {ConfigOption()}, validators::PageFilter),
+             Leaf("inspect", "quolmctl cms page inspect [options] <path>", "Inspect website pages.",
+                  handlers::CmsPageInspect, {ConfigOption()}, validators::ExactArgs(1))});
 
   return Group("cms", "quolmctl cms [command] [options]", "Content management tools",
                {cms_new, asset, content_type, data, page});
@@ -222,9 +219,9 @@ CommandPtr ThemeCommand() {
                          .short_name = "t",
                          .description = "Path to the theme configuration file.",
                          .required = true}),
-             MakeOption({.name = "output",
-                         .description =
-                             "Write a complete migrated theme to an empty output directory."}),
+             MakeOption(
+                 {.name = "output",
+                  .description = "Write a complete migrated theme to an empty output directory."}),
              MakeOption({.name = "interactive",
                          .description = "Review each migration decision interactively.",
                          .boolean = true})})});
@@ -278,23 +275,23 @@ CommandPtr DevCommand(const std::string& build_id) {
     return Leaf(std::move(name), std::move(usage), std::move(description), handlers::DevGraph, {},
                 validators::Graph);
   };
-  auto graph = Group(
-      "graph", "quolmctl dev graph <subcommand> [options] <href>", "Web scraper utilities.",
-      {graph_leaf("all", "quolmctl graph all [options] <href>", "Get all webpage metadata."),
-       graph_leaf("entity", "quolmctl graph entity [options] <href>",
-                  "Get website entity metadata."),
-       graph_leaf("attachment", "quolmctl graph attachment [options] <href>",
-                  "Get attachment metadata.")},
-      {MakeOption({.name = "format",
-                   .short_name = "f",
-                   .default_value = "json",
-                   .description = "Output format for website metadata.",
-                   .global = true}),
-       MakeOption({.name = "verbose",
-                   .default_value = "false",
-                   .description = "Enable verbose mode.",
-                   .boolean = true,
-                   .global = true})});
+  auto graph =
+      Group("graph", "quolmctl dev graph <subcommand> [options] <href>", "Web scraper utilities.",
+            {graph_leaf("all", "quolmctl graph all [options] <href>", "Get all webpage metadata."),
+             graph_leaf("entity", "quolmctl graph entity [options] <href>",
+                        "Get website entity metadata."),
+             graph_leaf("attachment", "quolmctl graph attachment [options] <href>",
+                        "Get attachment metadata.")},
+            {MakeOption({.name = "format",
+                         .short_name = "f",
+                         .default_value = "json",
+                         .description = "Output format for website metadata.",
+                         .global = true}),
+             MakeOption({.name = "verbose",
+                         .default_value = "false",
+                         .description = "Enable verbose mode.",
+                         .boolean = true,
+                         .global = true})});
 
   auto mimetype = Leaf("mimetype", "quolmctl dev mimetype [options] <path>", "Mimetype utilities.",
                        handlers::DevMimetype, {}, validators::ExactlyOneArgument);
@@ -305,8 +302,7 @@ CommandPtr DevCommand(const std::string& build_id) {
       {MakeOption({.name = "data",
                    .short_name = "d",
                    .env_name = "QUOLM_DATA",
-                   .description =
-                       "Path to a QuolmTemplates data file (json, yaml, or markdown).",
+                   .description = "Path to a QuolmTemplates data file (json, yaml, or markdown).",
                    .required = true}),
        MakeOption({.name = "layout",
                    .short_name = "l",

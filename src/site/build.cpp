@@ -175,12 +175,12 @@ TemplateData Build::Context() const {
   b.Put("date", Value(base::FormatRfc3339(base::ToLocal(base::Now()))));
   m.Put("build", Value(b));
   m.Put("env", Value(environment.template_data.IsNull() ? TemplateData::New()
-                                                         : environment.template_data));
+                                                        : environment.template_data));
   if (website) {
-    m.Put("site", Value(website->template_data.IsNull() ? TemplateData::New()
-                                                        : website->template_data));
-    m.Put("data", Value(website->global_data.IsNull() ? TemplateData::New()
-                                                      : website->global_data));
+    m.Put("site",
+          Value(website->template_data.IsNull() ? TemplateData::New() : website->template_data));
+    m.Put("data",
+          Value(website->global_data.IsNull() ? TemplateData::New() : website->global_data));
   }
   m.Put("theme", Value(theme_data_.IsNull() ? TemplateData::New() : theme_data_));
   return m;
@@ -213,9 +213,7 @@ Error Build::Validate() const {
   return Error();
 }
 
-Error Build::LoadContext(std::ostream* w) {
-  return LoadContextInto(w != nullptr ? *w : std::cout);
-}
+Error Build::LoadContext(std::ostream* w) { return LoadContextInto(w != nullptr ? *w : std::cout); }
 
 Error Build::LoadData(std::ostream& w) {
   auto global = NamespacedTemplateData(*website, config.verbose, w);
@@ -269,8 +267,7 @@ Error Build::LoadContextInto(std::ostream& w) {
   std::vector<Value> site_pages;
   site_pages.reserve(website->pages.items.size());
   for (const auto& p : website->pages.items) site_pages.emplace_back(p->template_data);
-  website->template_data.Put("pages",
-                             Value::List(data::ListKind::kMap, std::move(site_pages)));
+  website->template_data.Put("pages", Value::List(data::ListKind::kMap, std::move(site_pages)));
 
   if (incremental) {
     if (Error err = AddFeedPages(*this, w)) return err;
@@ -308,8 +305,8 @@ Error Build::CopyAsset(const Asset& asset, std::ostream& w) {
   if (!dst.ok()) return dst.error();
   auto rel = RelativePath(*dst);
   if (!rel.ok()) return rel.error();
-  Print(w, "copying \"" + website->RelativePath(asset.source_path) + "\" to \"" + id + "/" +
-               *rel + "\"\n");
+  Print(w, "copying \"" + website->RelativePath(asset.source_path) + "\" to \"" + id + "/" + *rel +
+               "\"\n");
   if (Error err = base::MkdirAll(base::DirPath(*dst), 0755)) return err;
   auto copied = base::CopyFileAtomic(asset.source_path, *dst, 0666, /*durable=*/false);
   if (!copied.ok()) return copied.error();
@@ -424,8 +421,8 @@ void Build::WriteDeploymentIgnore(std::ostream& w) {
     const std::string& text = *existing;
     while (start <= text.size()) {
       size_t nl = text.find('\n', start);
-      std::string line =
-          normalize(std::string_view(text).substr(start, nl == std::string::npos ? nl : nl - start));
+      std::string line = normalize(
+          std::string_view(text).substr(start, nl == std::string::npos ? nl : nl - start));
       if (!line.empty() && std::find(lines.begin(), lines.end(), line) == lines.end()) {
         lines.push_back(line);
       }

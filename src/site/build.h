@@ -87,9 +87,9 @@ class Build {
   // Writes a file that `produce` hands over in pieces, without holding it whole; its log line
   // is written once the size is known, before the file takes its place. Returns the size.
   using ChunkSink = std::function<base::Error(std::string_view)>;
-  base::Result<int64_t> WriteFileInPieces(const std::string& abs_path,
-                                          const std::function<base::Error(const ChunkSink&)>& produce,
-                                          std::ostream& w);
+  base::Result<int64_t> WriteFileInPieces(
+      const std::string& abs_path, const std::function<base::Error(const ChunkSink&)>& produce,
+      std::ostream& w);
   std::string BuildPath(const Page& page) const;
   base::Result<std::string> AbsolutePath(std::string_view rel) const;
   base::Result<std::string> RelativePath(std::string_view path) const;

@@ -1,12 +1,11 @@
 #include "site/context.h"
 
+#include <re2/re2.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <map>
-
-#include <re2/re2.h>
 
 #include "base/path.h"
 #include "base/text.h"
@@ -69,8 +68,7 @@ std::string Lower(std::string_view s) {
 
 bool IsDataExtension(std::string_view ext) {
   std::string e = Lower(ext);
-  return e == ".yaml" || e == ".yml" || e == ".json" || e == ".opml" || e == ".csv" ||
-         e == ".js";
+  return e == ".yaml" || e == ".yml" || e == ".json" || e == ".opml" || e == ".csv" || e == ".js";
 }
 
 std::string Joined(const std::vector<std::string>& segments) {
@@ -159,8 +157,8 @@ Error ScanNamespaceTree(const std::string& dir) {
     std::string key = Joined(*segments);
     auto [it, inserted] = claimed.emplace(key, rel);
     if (!inserted) {
-      return Error::New("data: namespace " + Quote(key) + " claimed by both " +
-                        Quote(it->second) + " and " + Quote(rel));
+      return Error::New("data: namespace " + Quote(key) + " claimed by both " + Quote(it->second) +
+                        " and " + Quote(rel));
     }
   }
   return Error();
@@ -202,8 +200,8 @@ base::Result<TemplateData> LoadStaticData(const Website& website, const std::str
     std::string key = Joined(*segments);
     auto [it, inserted] = seen.emplace(key, rel);
     if (!inserted) {
-      return Error::New("data: namespace " + Quote(key) + " defined by both " +
-                        Quote(it->second) + " and " + Quote(rel) + "; remove one");
+      return Error::New("data: namespace " + Quote(key) + " defined by both " + Quote(it->second) +
+                        " and " + Quote(rel) + "; remove one");
     }
     std::string path = base::JoinPath(dir, rel);
     if (verbose) Print(w, "data \"" + website.RelativePath(path) + "\" loading\n");

@@ -18,7 +18,8 @@ namespace quolm::site {
 // Writes `message` to `w`'s buffer in one call (never through the stream's shared
 // formatting state, which parallel tasks must not touch).
 inline void Print(std::ostream& w, std::string_view message) {
-  if (auto* buf = w.rdbuf()) buf->sputn(message.data(), static_cast<std::streamsize>(message.size()));
+  if (auto* buf = w.rdbuf())
+    buf->sputn(message.data(), static_cast<std::streamsize>(message.size()));
 }
 
 // The build log: standard output (or the given stream) and optionally a file, one lock per
@@ -42,9 +43,7 @@ class LogBuf : public std::streambuf {
 
 class LogStream : public std::ostream {
  public:
-  explicit LogStream(std::ostream* primary) : std::ostream(nullptr), buf_(primary) {
-    rdbuf(&buf_);
-  }
+  explicit LogStream(std::ostream* primary) : std::ostream(nullptr), buf_(primary) { rdbuf(&buf_); }
   base::Error OpenFile(const std::string& path) { return buf_.OpenFile(path); }
   void CloseFile() { buf_.CloseFile(); }
 

@@ -157,8 +157,8 @@ void Page::ApplyComputedProperties(const Website* website) {
     template_data.Put("canonical_url", Value(canonical->String()));
   }
   if (!redirect.empty() && website != nullptr) {
-    template_data.Put("refresh", Value(std::to_string(website->config.refresh_interval) +
-                                       "; url=" + redirect));
+    template_data.Put(
+        "refresh", Value(std::to_string(website->config.refresh_interval) + "; url=" + redirect));
   }
   template_data.Put("assets", StringListValue(AssetNames()));
   if (feed) {
@@ -329,9 +329,9 @@ base::Result<Pages> GetPages(const Website& website, const std::string& content_
 Error LoadPage(const Website& website, Page& page, bool verbose, std::ostream& w) {
   if (page.loaded) return Error();
   if (verbose) Print(w, "page \"" + website.RelativePath(page.uri.path) + "\" loading\n");
-  auto parsed = templates::parse::ReadFile(
-      base::FromSlash(page.uri.path),
-      templates::parse::WithMarkdownConfig(website.MarkdownConfig()));
+  auto parsed =
+      templates::parse::ReadFile(base::FromSlash(page.uri.path),
+                                 templates::parse::WithMarkdownConfig(website.MarkdownConfig()));
   if (!parsed.ok()) return parsed.error();
   page.created_at = website.created_at;
   page.template_data = parsed->IsNull() ? TemplateData::New() : *parsed;
@@ -496,9 +496,9 @@ base::Result<std::string> Page::RenderData(const Website& website, std::string_v
     return *encoded + "\n";
   }
   static const std::vector<std::string_view> kOrder = {
-      "created_at", "updated_at", "layout",  "path", "slug",   "byline",      "contributors",
-      "title",      "description", "summary", "more", "tags",  "unlisted",    "redirect",
-      "attachments"};
+      "created_at", "updated_at",   "layout",   "path",        "slug",
+      "byline",     "contributors", "title",    "description", "summary",
+      "more",       "tags",         "unlisted", "redirect",    "attachments"};
   std::string front;
   TemplateData rest = template_data.ShallowClone();
   rest.Erase("content");
@@ -523,8 +523,8 @@ Error WritePage(const Website& website, Page* page, std::string_view format, std
   auto bytes = page->RenderData(website, format);
   if (!bytes.ok()) return bytes.error();
   std::string path = base::FromSlash(page->uri.path);
-  Print(w, "writing " + std::to_string(bytes->size()) + " bytes to " +
-               website.RelativePath(path) + "\n");
+  Print(w, "writing " + std::to_string(bytes->size()) + " bytes to " + website.RelativePath(path) +
+               "\n");
   if (Error err = base::MkdirAll(base::DirPath(path), 0755)) return err;
   return base::WriteFileAtomic(path, *bytes, 0644);
 }

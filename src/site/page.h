@@ -91,8 +91,7 @@ base::Error LoadPageFeeds(const Website& website, Pages& pages, std::ostream& w)
 base::Error AddFeedPages(Build& build, std::ostream& w);
 base::Error LoadTagPages(Build& build, std::ostream& w);
 // Stores a page file (creating its directory); the progress line goes to `w`.
-base::Error WritePage(const Website& website, Page* page, std::string_view format,
-                      std::ostream& w);
+base::Error WritePage(const Website& website, Page* page, std::string_view format, std::ostream& w);
 
 // The output file of a page relative to the build directory (index.html, blog/post.html, ...).
 std::string PageOutputPath(const Page& page, const Website& website);

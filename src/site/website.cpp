@@ -2,10 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <iostream>
 #include <set>
-
-#include <cerrno>
 
 #include "base/fold.h"
 #include "base/path.h"
@@ -77,8 +76,7 @@ struct Decoder {
     }
     return Mismatch(*v, field, "string");
   }
-  Error Bool(const TemplateData& m, std::string_view key, std::string_view field,
-             bool& out) const {
+  Error Bool(const TemplateData& m, std::string_view key, std::string_view field, bool& out) const {
     const Value* v = m.Find(key);
     if (v == nullptr || v->IsNull()) return Error();
     if (v->IsBool()) {
@@ -119,17 +117,17 @@ Error DecodeConfig(const Decoder& d, const TemplateData& m, WebsiteConfig& c) {
     std::string* out;
   };
   const Field fields[] = {
-      {"builds_dir", &c.builds_dir}, {"content_dir", &c.content_dir},
-      {"data_dir", &c.data_dir},     {"deployments_dir", &c.deployments_dir},
+      {"builds_dir", &c.builds_dir},   {"content_dir", &c.content_dir},
+      {"data_dir", &c.data_dir},       {"deployments_dir", &c.deployments_dir},
       {"plugins_dir", &c.plugins_dir}, {"static_dir", &c.static_dir},
-      {"themes_dir", &c.themes_dir}, {"theme", &c.theme},
-      {"tag_layout", &c.tag_layout}, {"tag_path", &c.tag_path},
+      {"themes_dir", &c.themes_dir},   {"theme", &c.theme},
+      {"tag_layout", &c.tag_layout},   {"tag_path", &c.tag_path},
   };
   for (const auto& f : fields) {
     if (Error err = d.String(m, f.key, "site.config." + std::string(f.key), *f.out)) return err;
   }
-  if (Error err = d.Int(m, "refresh_interval", "site.config.refresh_interval",
-                        c.refresh_interval)) {
+  if (Error err =
+          d.Int(m, "refresh_interval", "site.config.refresh_interval", c.refresh_interval)) {
     return err;
   }
   if (Error err = d.Bool(m, "tidy_mode", "site.config.tidy_mode", c.tidy_mode)) return err;
@@ -353,7 +351,8 @@ Error Website::Load(bool verbose, const WebsiteConfig* overrides, std::ostream* 
       out << "plugin \"" << RelativePath(plugin.path) << "\" discovered\n";
     }
   }
-  if (base::CleanPath(base::ToSlash(theme_plugins)) != base::CleanPath(base::ToSlash(own_plugins))) {
+  if (base::CleanPath(base::ToSlash(theme_plugins)) !=
+      base::CleanPath(base::ToSlash(own_plugins))) {
     auto listed = files::List(own_plugins, true);
     if (!listed.ok()) return listed.error();
     auto paths = files::LocalPaths(own_plugins, *listed);
@@ -405,9 +404,7 @@ Error Website::Validate() const {
   return Error();
 }
 
-std::string Website::RootDir() const {
-  return uri ? base::DirPath(uri->path) : std::string(".");
-}
+std::string Website::RootDir() const { return uri ? base::DirPath(uri->path) : std::string("."); }
 std::string Website::BuildsDirName() const { return NameOr(config.builds_dir, kDefaultBuildsDir); }
 std::string Website::ContentDirName() const {
   return NameOr(config.content_dir, kDefaultContentDir);
@@ -422,16 +419,12 @@ std::string Website::PluginsDirName() const {
 std::string Website::StaticDirName() const { return NameOr(config.static_dir, kDefaultStaticDir); }
 std::string Website::ThemesDirName() const { return NameOr(config.themes_dir, kDefaultThemesDir); }
 std::string Website::BuildsDirPath() const { return base::JoinPath(RootDir(), BuildsDirName()); }
-std::string Website::ContentDirPath() const {
-  return base::JoinPath(RootDir(), ContentDirName());
-}
+std::string Website::ContentDirPath() const { return base::JoinPath(RootDir(), ContentDirName()); }
 std::string Website::DataDirPath() const { return base::JoinPath(RootDir(), DataDirName()); }
 std::string Website::DeploymentsDirPath() const {
   return base::JoinPath(RootDir(), DeploymentsDirName());
 }
-std::string Website::PluginsDirPath() const {
-  return base::JoinPath(RootDir(), PluginsDirName());
-}
+std::string Website::PluginsDirPath() const { return base::JoinPath(RootDir(), PluginsDirName()); }
 std::string Website::StaticDirPath() const { return base::JoinPath(RootDir(), StaticDirName()); }
 std::string Website::ThemesDirPath() const { return base::JoinPath(RootDir(), ThemesDirName()); }
 
@@ -515,7 +508,9 @@ struct Ordered {
     std::shared_ptr<Ordered> nested;  // set instead of `value` for an ordered block
   };
   std::vector<Entry> entries;
-  void Add(std::string key, Value value) { entries.push_back({std::move(key), std::move(value), nullptr}); }
+  void Add(std::string key, Value value) {
+    entries.push_back({std::move(key), std::move(value), nullptr});
+  }
   void AddNested(std::string key, Ordered nested) {
     entries.push_back({std::move(key), Value(), std::make_shared<Ordered>(std::move(nested))});
   }
@@ -687,8 +682,7 @@ base::Result<std::vector<std::shared_ptr<templates::theme::Theme>>> Website::Lis
   return out;
 }
 
-base::Result<std::vector<std::string>> Website::DeploymentEnvironment(
-    std::string_view name) const {
+base::Result<std::vector<std::string>> Website::DeploymentEnvironment(std::string_view name) const {
   if (name.empty()) return Error::New("deployment environment name is required");
   auto it = environments.find(std::string(name));
   if (it == environments.end()) {

@@ -59,10 +59,9 @@ const char kBuildHelp[] =
 // The environment of every run: none of the shell's variables leak in from the test runner.
 ProcessOptions Clean(std::map<std::string, std::optional<std::string>> extra = {}) {
   ProcessOptions o;
-  for (const char* v :
-       {"QUOLM_CONFIG", "QUOLM_CONTENT_DIR", "QUOLM_DATA_DIR", "QUOLM_STATIC_DIR", "QUOLM_THEME",
-        "QUOLM_ENVIRONMENT", "QUOLM_PROVIDERS", "QUOLM_DATA", "QUOLM_BUILD_ID", "QUOLM_REFRESH",
-        "QUOLM_HOST", "QUOLM_PORT"}) {
+  for (const char* v : {"QUOLM_CONFIG", "QUOLM_CONTENT_DIR", "QUOLM_DATA_DIR", "QUOLM_STATIC_DIR",
+                        "QUOLM_THEME", "QUOLM_ENVIRONMENT", "QUOLM_PROVIDERS", "QUOLM_DATA",
+                        "QUOLM_BUILD_ID", "QUOLM_REFRESH", "QUOLM_HOST", "QUOLM_PORT"}) {
     o.env[v] = std::nullopt;
   }
   for (auto& [k, v] : extra) o.env[k] = v;
@@ -139,61 +138,83 @@ TEST(Shell, UsageErrorsPrintHelpThenError) {
   const Case cases[] = {
       // Options are parsed only by the command that finally runs.
       {{"cms", "-c", "site.yaml"}, "Content management tools", "flag provided but not defined: -c"},
-      {{"build", "--page", "content/index.md"}, "Build management tools",
+      {{"build", "--page", "content/index.md"},
+       "Build management tools",
        "--page can only be used when --incremental is set"},
-      {{"build", "--incremental"}, "Build management tools",
+      {{"build", "--incremental"},
+       "Build management tools",
        "--page is required when --incremental is set"},
-      {{"deploy", "-p", "x", "--incremental=false"}, "Deployment management tools",
+      {{"deploy", "-p", "x", "--incremental=false"},
+       "Deployment management tools",
        "--page can only be used when --incremental is set"},
-      {{"build", "--incremental=maybe"}, "Build management tools",
+      {{"build", "--incremental=maybe"},
+       "Build management tools",
        "invalid boolean value \"maybe\" for -incremental: parse error"},
       {{"build", "--page"}, "Build management tools", "flag needs an argument: -page"},
       {{"build", "---page"}, "Build management tools", "bad flag syntax: ---page"},
-      {{"theme", "install"}, "Install a theme from a package archive.",
+      {{"theme", "install"},
+       "Install a theme from a package archive.",
        "option \"--file\" is required"},
-      {{"theme", "migrate"}, "Migrate a theme to current directive syntax.",
+      {{"theme", "migrate"},
+       "Migrate a theme to current directive syntax.",
        "option \"--theme\" is required"},
       {{"dev", "render"}, "QuolmTemplate rendering utilities.", "option \"--data\" is required"},
-      {{"dev", "mimetype", "--help=false"}, "Mimetype utilities.",
+      {{"dev", "mimetype", "--help=false"},
+       "Mimetype utilities.",
        "expected exactly 1 argument, got 0 ()"},
-      {{"dev", "mimetype", "a", "b"}, "Mimetype utilities.",
+      {{"dev", "mimetype", "a", "b"},
+       "Mimetype utilities.",
        "expected exactly 1 argument, got 2 (a, b)"},
-      {{"cms", "asset", "add", "a"}, "Add a static asset to a website.",
+      {{"cms", "asset", "add", "a"},
+       "Add a static asset to a website.",
        "expected 2 argument(s), got 1 (a)"},
-      {{"cms", "asset", "lookup"}, "Lookup a static asset by its path.",
+      {{"cms", "asset", "lookup"},
+       "Lookup a static asset by its path.",
        "expected exactly 1 argument, got 0 ()"},
-      {{"cms", "content-type", "inspect"}, "Inspect content types.",
+      {{"cms", "content-type", "inspect"},
+       "Inspect content types.",
        "expected 1 argument(s), got 0 ()"},
       {{"cms", "data", "inspect", "a", "b"},
        "Inspect a value in the build context by keypath (e.g. site.pages, data.social.twitter).",
        "expected 1 argument(s), got 2 (a, b)"},
       {{"cms", "page", "inspect"}, "Inspect website pages.", "expected 1 argument(s), got 0 ()"},
-      {{"cms", "page", "ls", "a", "b"}, "List website pages.",
+      {{"cms", "page", "ls", "a", "b"},
+       "List website pages.",
        "expected no more than 1 argument(s), got 2"},
-      {{"cms", "page", "ls", "posts"}, "List website pages.",
+      {{"cms", "page", "ls", "posts"},
+       "List website pages.",
        "filter \"posts\" unknown (expected one of: all, pages, drafts)"},
-      {{"cms", "new", "website", "--baseurl", "https://x.org", "--title", "T"}, "Create a new website.",
+      {{"cms", "new", "website", "--baseurl", "https://x.org", "--title", "T"},
+       "Create a new website.",
        "expected exactly 1 argument, got 0 ()"},
       {{"cms", "new", "website", "s3://bucket/x", "-b", "https://x.org", "-t", "T"},
-       "Create a new website.", "path scheme \"s3\" invalid"},
-      {{"cms", "new", "website", "site", "-b", "ftp://x.org", "-t", "T"}, "Create a new website.",
+       "Create a new website.",
+       "path scheme \"s3\" invalid"},
+      {{"cms", "new", "website", "site", "-b", "ftp://x.org", "-t", "T"},
+       "Create a new website.",
        "baseurl scheme \"ftp\" invalid"},
-      {{"cms", "new", "website", "site", "-b", "http://%zz", "-t", "T"}, "Create a new website.",
+      {{"cms", "new", "website", "site", "-b", "http://%zz", "-t", "T"},
+       "Create a new website.",
        "baseurl \"http://%zz\" invalid"},
-      {{"cms", "new", "website", "site", "-t", "T"}, "Create a new website.",
+      {{"cms", "new", "website", "site", "-t", "T"},
+       "Create a new website.",
        "option \"--baseurl\" is required"},
-      {{"dev", "graph", "all", "ftp://example"}, "Get all webpage metadata.",
+      {{"dev", "graph", "all", "ftp://example"},
+       "Get all webpage metadata.",
        "scheme \"ftp\" invalid"},
-      {{"dev", "graph", "entity", "https://a", "https://b"}, "Get website entity metadata.",
+      {{"dev", "graph", "entity", "https://a", "https://b"},
+       "Get website entity metadata.",
        "expected exactly 1 arguments, got 2 (https://a, https://b)"},
-      {{"dev", "graph", "attachment", "https://a", "-f", "xml"}, "Get attachment metadata.",
+      {{"dev", "graph", "attachment", "https://a", "-f", "xml"},
+       "Get attachment metadata.",
        "format \"xml\" invalid"},
   };
   for (const auto& tc : cases) {
     auto r = RunQuolmctl(tc.args, Clean());
     EXPECT_EQ(r.exit_code, 1) << ::testing::PrintToString(tc.args);
     EXPECT_EQ(r.out.substr(0, tc.help_head.size() + 1), tc.help_head + "\n")
-        << ::testing::PrintToString(tc.args) << "\n" << r.out;
+        << ::testing::PrintToString(tc.args) << "\n"
+        << r.out;
     const std::string tail = "\n\nError: " + tc.error + "\n";
     ASSERT_GE(r.out.size(), tail.size()) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << ::testing::PrintToString(tc.args);

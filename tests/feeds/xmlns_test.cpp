@@ -147,12 +147,17 @@ TEST(AppendEscapedTest, EscapesMarkupAndReplacesWhatXmlCannotHold) {
   const Case cases[] = {
       {"", ""},
       {"plain text", "plain text"},
-      {"<p class=\"a\">Tom & Jerry's</p>", "&lt;p class=&#34;a&#34;&gt;Tom &amp; Jerry&#39;s&lt;/p&gt;"},
+      {"<p class=\"a\">Tom & Jerry's</p>",
+       "&lt;p class=&#34;a&#34;&gt;Tom &amp; Jerry&#39;s&lt;/p&gt;"},
       {"a\tb\nc\rd", "a&#x9;b&#xA;c&#xD;d"},
       {std::string("nul\0bell\a", 9) + "\x7f", "nul" + kBad + "bell" + kBad + "\x7f"},
       {"\xC3\xA9t\xC3\xA9 \xF0\x9D\x84\x9E", "\xC3\xA9t\xC3\xA9 \xF0\x9D\x84\x9E"},
-      {"a\xFF" "b\xC3", "a" + kBad + "b" + kBad},
-      {"\xEF\xBF\xBE" "x\xEF\xBF\xBF", kBad + "x" + kBad},
+      {"a\xFF"
+       "b\xC3",
+       "a" + kBad + "b" + kBad},
+      {"\xEF\xBF\xBE"
+       "x\xEF\xBF\xBF",
+       kBad + "x" + kBad},
       {"&&", "&amp;&amp;"},
   };
   for (const Case& c : cases) {

@@ -102,8 +102,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     for (const auto& p : fds) {
       if (!p.revents) continue;
       if (p.fd == in_fd) {
-        ssize_t w = write(in_fd, options.stdin_text.data() + written,
-                          options.stdin_text.size() - written);
+        ssize_t w =
+            write(in_fd, options.stdin_text.data() + written, options.stdin_text.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
         if (w < 0 || written == options.stdin_text.size()) {
           close(in_fd);

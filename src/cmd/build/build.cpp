@@ -1,12 +1,13 @@
 // The build command: loads the website named by --config and builds it into a new directory
 // below the builds directory.
+#include "site/build.h"
+
 #include <memory>
 
 #include "base/path.h"
 #include "base/text.h"
 #include "cli/command.h"
 #include "cmd/handlers.h"
-#include "site/build.h"
 #include "site/context.h"
 #include "site/website.h"
 #include "templates/files/files.h"

@@ -31,8 +31,7 @@ Error ParseError(int start_line, int line, int column, const char* what) {
 
 }  // namespace
 
-Reader::Reader(std::string_view input, char delimiter)
-    : input_(input), delimiter_(delimiter) {}
+Reader::Reader(std::string_view input, char delimiter) : input_(input), delimiter_(delimiter) {}
 
 bool Reader::NextLine(std::string& line) {
   if (pos_ >= input_.size()) return false;

@@ -6,15 +6,15 @@
 
 namespace quolm::templates::directives {
 
-#define QUOLM_DIRECTIVE(Name)                                                              \
-  class Name : public Directive {                                                          \
-   public:                                                                                 \
-    std::vector<std::string> Attributes(bool strict) const override;                       \
-    std::vector<Node*> Elements(Document& document) const override;                        \
-    std::vector<Node*> NextElements(Document& document) const override;                    \
-    base::Error Process(Document& document, Node* element, data::TemplateData& data,       \
-                        data::TemplateData& user_data, std::ostream& w) const override;    \
-    std::vector<std::string> Selectors(bool strict) const override;                        \
+#define QUOLM_DIRECTIVE(Name)                                                           \
+  class Name : public Directive {                                                       \
+   public:                                                                              \
+    std::vector<std::string> Attributes(bool strict) const override;                    \
+    std::vector<Node*> Elements(Document& document) const override;                     \
+    std::vector<Node*> NextElements(Document& document) const override;                 \
+    base::Error Process(Document& document, Node* element, data::TemplateData& data,    \
+                        data::TemplateData& user_data, std::ostream& w) const override; \
+    std::vector<std::string> Selectors(bool strict) const override;                     \
   }
 
 QUOLM_DIRECTIVE(IncludeDirective);

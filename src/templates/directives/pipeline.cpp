@@ -27,8 +27,8 @@ std::vector<std::string> DefaultDirectiveSelectors(const Directive& provider, bo
   if (!strict) {
     for (const auto& a : provider.Attributes(false)) {
       if (std::find(strict_names.begin(), strict_names.end(), a) != strict_names.end()) continue;
-      out.push_back("[" + a + "]:not([qm-each] [" + a + "], [qm-each][" + a + "]):not([data-qm-each] [" +
-                    a + "], [data-qm-each][" + a + "])");
+      out.push_back("[" + a + "]:not([qm-each] [" + a + "], [qm-each][" + a +
+                    "]):not([data-qm-each] [" + a + "], [data-qm-each][" + a + "])");
     }
   }
   return out;
@@ -49,7 +49,7 @@ const document::SelectorGroup* Compiled(const D& d, bool strict) {
     return document::CompileSelector(joined);
   };
   static const std::shared_ptr<const document::SelectorGroup> groups[2] = {compile(false),
-                                                                            compile(true)};
+                                                                           compile(true)};
   return groups[strict ? 1 : 0].get();
 }
 
@@ -130,9 +130,9 @@ std::vector<Node*> LayoutDataDirective::NextElements(Document&) const { return {
 // 4. Deprecated: any of the twelve legacy names, both forms always.
 const std::vector<std::string>& DeprecatedAttributeNames() {
   static const std::vector<std::string> names{
-      "data-qm-not",      "qm-not",      "data-qm-template", "qm-template",
-      "data-qm-attr",     "qm-attr",     "data-qm-content",  "qm-content",
-      "data-qm-param",    "qm-param",    "data-qm-query",    "qm-query"};
+      "data-qm-not",   "qm-not",   "data-qm-template", "qm-template",
+      "data-qm-attr",  "qm-attr",  "data-qm-content",  "qm-content",
+      "data-qm-param", "qm-param", "data-qm-query",    "qm-query"};
   return names;
 }
 std::vector<std::string> DeprecatedDirective::Attributes(bool) const {
@@ -149,13 +149,13 @@ std::vector<Node*> DeprecatedDirective::Elements(Document& doc) const {
 std::vector<Node*> DeprecatedDirective::NextElements(Document&) const { return {}; }
 
 // 5, 6, 8, 9, 12: default selection.
-#define QUOLM_DEFAULT_SELECTION(Name, ...)                                               \
-  std::vector<std::string> Name::Attributes(bool strict) const {                         \
-    return Names({__VA_ARGS__}, strict);                                                 \
-  }                                                                                      \
-  std::vector<std::string> Name::Selectors(bool strict) const {                          \
-    return DefaultDirectiveSelectors(*this, strict);                                     \
-  }                                                                                      \
+#define QUOLM_DEFAULT_SELECTION(Name, ...)                                                       \
+  std::vector<std::string> Name::Attributes(bool strict) const {                                 \
+    return Names({__VA_ARGS__}, strict);                                                         \
+  }                                                                                              \
+  std::vector<std::string> Name::Selectors(bool strict) const {                                  \
+    return DefaultDirectiveSelectors(*this, strict);                                             \
+  }                                                                                              \
   std::vector<Node*> Name::Elements(Document& doc) const { return DefaultElements(*this, doc); } \
   std::vector<Node*> Name::NextElements(Document&) const { return {}; }
 
@@ -186,23 +186,19 @@ std::vector<std::string> EachDirective::Selectors(bool strict) const {
   return {"[data-qm-each]:not([data-qm-each] [data-qm-each]):not([qm-each] [data-qm-each])",
           "[qm-each]:not([qm-each] [qm-each]):not([data-qm-each] [qm-each])"};
 }
-std::vector<Node*> EachDirective::Elements(Document& doc) const {
-  return QueryRootOf(*this, doc);
-}
+std::vector<Node*> EachDirective::Elements(Document& doc) const { return QueryRootOf(*this, doc); }
 std::vector<Node*> EachDirective::NextElements(Document&) const { return {}; }
 
 // 10, 11: blocks and pipes, full pages only.
-#define QUOLM_FULL_PAGE_SELECTION(Name, name)                                            \
-  std::vector<std::string> Name::Attributes(bool strict) const {                         \
-    return Names({name}, strict);                                                        \
-  }                                                                                      \
-  std::vector<std::string> Name::Selectors(bool strict) const {                          \
-    return PresenceSelectors(name, strict);                                              \
-  }                                                                                      \
-  std::vector<Node*> Name::Elements(Document& doc) const {                               \
-    if (!doc.IsFullPage()) return {};                                                    \
-    return QueryRootOf(*this, doc);                  \
-  }                                                                                      \
+#define QUOLM_FULL_PAGE_SELECTION(Name, name)                                                    \
+  std::vector<std::string> Name::Attributes(bool strict) const { return Names({name}, strict); } \
+  std::vector<std::string> Name::Selectors(bool strict) const {                                  \
+    return PresenceSelectors(name, strict);                                                      \
+  }                                                                                              \
+  std::vector<Node*> Name::Elements(Document& doc) const {                                       \
+    if (!doc.IsFullPage()) return {};                                                            \
+    return QueryRootOf(*this, doc);                                                              \
+  }                                                                                              \
   std::vector<Node*> Name::NextElements(Document&) const { return {}; }
 
 QUOLM_FULL_PAGE_SELECTION(BlockDirective, "block")
@@ -223,8 +219,8 @@ const std::vector<const Directive*>& Pipeline() {
   static const PipeDirective pipe;
   static const BaseDirective base;
   static const std::vector<const Directive*> pipeline{
-      &include, &builtins, &layout_data, &deprecated, &debug, &conditional,
-      &each,    &apply,    &attribute_map, &block,    &pipe,  &base};
+      &include, &builtins, &layout_data,   &deprecated, &debug, &conditional,
+      &each,    &apply,    &attribute_map, &block,      &pipe,  &base};
   return pipeline;
 }
 

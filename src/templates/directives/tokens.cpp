@@ -79,8 +79,8 @@ const ExpressionGrammar& PipeExpressionGrammar() {
 namespace {
 
 bool IsWordByte(unsigned char c) {
-  return c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9') || c == '_';
+  return c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c == '_';
 }
 
 // Is the first character of an operator a letter, digit or underscore?

@@ -99,9 +99,7 @@ void ForwardAttributes(const Node* placeholder, const std::vector<Node*>& fragme
   }
 }
 
-base::Result<std::string> NodesToHTMLString(const std::vector<Node*>& nodes) {
-  return HTML(nodes);
-}
+base::Result<std::string> NodesToHTMLString(const std::vector<Node*>& nodes) { return HTML(nodes); }
 
 std::string ElementString(const Node* element) {
   if (element == nullptr) return "";

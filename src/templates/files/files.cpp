@@ -80,7 +80,8 @@ bool IsCleanRelative(std::string_view p) {
   size_t start = 0;
   while (true) {
     size_t slash = p.find('/', start);
-    std::string_view elem = p.substr(start, slash == std::string_view::npos ? p.npos : slash - start);
+    std::string_view elem =
+        p.substr(start, slash == std::string_view::npos ? p.npos : slash - start);
     if (elem.empty() || elem == "." || elem == "..") return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
@@ -145,8 +146,8 @@ base::Result<std::string> RelativePath(std::string_view root, std::string_view f
   if (!abs_file.ok()) return Error::Wrap(abs_file.error(), "resolve file path " + Quote(file));
   auto rel = base::RelPath(*abs_root, *abs_file);
   if (!rel.ok()) {
-    return Error::Wrap(rel.error(), "resolve file path " + Quote(*abs_file) + " relative to " +
-                                        Quote(*abs_root));
+    return Error::Wrap(
+        rel.error(), "resolve file path " + Quote(*abs_file) + " relative to " + Quote(*abs_root));
   }
   const std::string& r = *rel;
   if (r == "." || r == ".." || r.rfind("../", 0) == 0 || base::IsAbsPath(r)) {

@@ -13,8 +13,7 @@ data::TemplateData ExtractTemplateData(const document::Node& root) {
     }
   }
   for (const char* name : {"description", "created_at", "updated_at"}) {
-    const document::Node* meta =
-        document::Query(&root, {std::string("meta[name=") + name + "]"});
+    const document::Node* meta = document::Query(&root, {std::string("meta[name=") + name + "]"});
     if (meta == nullptr) continue;
     const document::Attribute* content = meta->FindAttribute("content");
     out.Put(name, data::Value(content ? content->value : std::string()));

@@ -13,10 +13,10 @@ namespace quolm::templates::variable {
 
 using base::Error;
 using base::IsSpaceRune;
+using base::Quote;
 using base::TrimLeftSpace;
 using base::TrimRightSpace;
 using base::TrimSpace;
-using base::Quote;
 
 const Error& ErrInvalidVariable() {
   static const Error e = Error::Sentinel("invalid variable");
@@ -127,14 +127,30 @@ base::Result<std::string> DecodeString(std::string_view inner, bool single) {
       }
       char e = inner[i + 1];
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           size_t used = DecodeUnicodeEscape(inner, i + 1, out);
           if (used == 0) {
@@ -187,8 +203,17 @@ Error ValidateKeypath(std::string_view k) {
   }
   for (char c : k) {
     switch (c) {
-      case '"': case '\'': case '`': case ',': case '|': case '{': case '}': case '[':
-      case ']': case ';': case '$':
+      case '"':
+      case '\'':
+      case '`':
+      case ',':
+      case '|':
+      case '{':
+      case '}':
+      case '[':
+      case ']':
+      case ';':
+      case '$':
         return InvalidKeypath("invalid keypath " + Quote(k));
       default:
         break;
@@ -197,8 +222,7 @@ Error ValidateKeypath(std::string_view k) {
   if (k.find("/*") != std::string_view::npos || k.find("*/") != std::string_view::npos) {
     return Comments(k, true);
   }
-  if (k.empty() || k.front() == '.' || k.back() == '.' ||
-      k.find("..") != std::string_view::npos) {
+  if (k.empty() || k.front() == '.' || k.back() == '.' || k.find("..") != std::string_view::npos) {
     return InvalidKeypath("invalid keypath " + Quote(k));
   }
   size_t start = 0;
@@ -211,7 +235,8 @@ Error ValidateKeypath(std::string_view k) {
         std::string_view name = seg.substr(0, seg.size() - 2);
         ok = name.find('(') == std::string_view::npos && name.find(')') == std::string_view::npos;
       }
-      if (!ok) return InvalidKeypath("nested functions and grouping are not supported: " + Quote(k));
+      if (!ok)
+        return InvalidKeypath("nested functions and grouping are not supported: " + Quote(k));
     }
     if (dot == std::string_view::npos) break;
     start = dot + 1;
@@ -229,9 +254,9 @@ bool ParseNumber(std::string_view a, double& out) {
   std::string s(a);
   for (char c : s) {
     if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E' ||
-          c == '_' || c == 'x' || c == 'X' || c == 'p' || c == 'P' ||
-          (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == 'i' || c == 'n' ||
-          c == 'I' || c == 'N' || c == 't' || c == 'T' || c == 'y' || c == 'Y')) {
+          c == '_' || c == 'x' || c == 'X' || c == 'p' || c == 'P' || (c >= 'a' && c <= 'f') ||
+          (c >= 'A' && c <= 'F') || c == 'i' || c == 'n' || c == 'I' || c == 'N' || c == 't' ||
+          c == 'T' || c == 'y' || c == 'Y')) {
       return false;
     }
   }
@@ -342,8 +367,6 @@ size_t IdentifierLength(std::string_view body) {
 
 }  // namespace
 
-
-
 Error ParseExpression(std::string_view body, const FunctionTables& tables, Parsed& out,
                       Expression& expression) {
   expression.name = "get";
@@ -404,9 +427,9 @@ base::Result<Variable> ScanVariable(std::string_view source, size_t start) {
   }
   size_t q = FindOutsideQuotes(source, p, '}');
   if (q == std::string_view::npos) {
-    return Error::Wrapped("unterminated variable: missing closing } in " +
-                              Quote(source.substr(start)),
-                          ErrUnterminatedVariable());
+    return Error::Wrapped(
+        "unterminated variable: missing closing } in " + Quote(source.substr(start)),
+        ErrUnterminatedVariable());
   }
   std::string_view raw = source.substr(p, q - p);
   if (!raw.empty() && raw.back() == '-') {
@@ -495,10 +518,11 @@ base::Result<std::string> ReadQuoted(std::string_view source, size_t& i) {
 
 Error CallError(std::string_view source, size_t start, std::string_view detail) {
   std::string_view call = source.substr(start);
-  std::string shown = call.size() > 40 ? std::string(call.substr(0, 40)) + "..." : std::string(call);
-  return Error::Wrapped("invalid variable: invalid --qm-var call: " + std::string(detail) + ": " +
-                            Quote(shown),
-                        ErrInvalidQmVarCall());
+  std::string shown =
+      call.size() > 40 ? std::string(call.substr(0, 40)) + "..." : std::string(call);
+  return Error::Wrapped(
+      "invalid variable: invalid --qm-var call: " + std::string(detail) + ": " + Quote(shown),
+      ErrInvalidQmVarCall());
 }
 
 std::string FoundText(std::string_view source, size_t i) {

@@ -63,8 +63,7 @@ base::Result<Value> Call(std::string_view name, const FunctionTables& tables,
   auto r = (*f)(args);
   if (!r.ok()) {
     return Error::Wrapped(
-        "failed invoking variable function " + Quote(name) + ": " + r.error().message(),
-        r.error());
+        "failed invoking variable function " + Quote(name) + ": " + r.error().message(), r.error());
   }
   return r;
 }
@@ -110,9 +109,9 @@ base::Result<std::string> RenderString(std::string_view source, const data::Temp
     }
     auto json = data::EncodeJSON(value);
     if (!json.ok()) {
-      return Error::Wrapped("failed encoding variable result from " + Quote(source) + ": " +
-                                json.error().message(),
-                            json.error());
+      return Error::Wrapped(
+          "failed encoding variable result from " + Quote(source) + ": " + json.error().message(),
+          json.error());
     }
     out.append(*json);
   }
@@ -161,23 +160,35 @@ std::string TextOf(const Value& value) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\0': out += "\xEF\xBF\xBD"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\0':
+        out += "\xEF\xBF\xBD";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
 }
 
 const FuncMap& TextFunctions() {
-  static const FuncMap table{
-      {"text", [](std::span<const Value> args) -> base::Result<Value> {
-         return Value(TextOf(args.empty() ? Value() : args[0]));
-       }}};
+  static const FuncMap table{{"text", [](std::span<const Value> args) -> base::Result<Value> {
+                                return Value(TextOf(args.empty() ? Value() : args[0]));
+                              }}};
   return table;
 }
 

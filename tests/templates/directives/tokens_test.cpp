@@ -56,7 +56,8 @@ TEST(Tokenize, Errors) {
       {"${ a } as b c", &WithExpressionGrammar(), "expression exceeds maximum of 3 tokens"},
       {"x ${ a", &WithExpressionGrammar(), "unterminated variable at byte 2"},
       {"a == 'b", &ConditionalExpressionGrammar(), "unterminated quoted literal at byte 5"},
-      {"a == b c OR d", &ConditionalExpressionGrammar(), "expression segment exceeds maximum of 3 tokens"},
+      {"a == b c OR d", &ConditionalExpressionGrammar(),
+       "expression segment exceeds maximum of 3 tokens"},
   };
   for (const auto& tc : cases) {
     auto t = TokenizeExpression(tc.expr, *tc.grammar);
@@ -99,9 +100,13 @@ TEST(WithModifier, ValidationMessages) {
   const Case cases[] = {
       {"${ a } as each", "invalid \"qm-with\" modifier: qm-with: invalid binding \"each\""},
       {"${ a } as 1x", "invalid \"qm-with\" modifier: qm-with: invalid binding \"1x\""},
-      {"a as b", "invalid \"qm-with\" modifier: qm-with: expected template variable ${ ... } as the first token"},
+      {"a as b",
+       "invalid \"qm-with\" modifier: qm-with: expected template variable ${ ... } as the first "
+       "token"},
       {"${ a } b c", "invalid \"qm-with\" modifier: qm-with: expected \"as\" operator, got \"b\""},
-      {"${ a } as", "invalid \"qm-with\" modifier: qm-with: invalid syntax (expected \"${ variable } as binding\", got \"${ a } as\")"},
+      {"${ a } as",
+       "invalid \"qm-with\" modifier: qm-with: invalid syntax (expected \"${ variable } as "
+       "binding\", got \"${ a } as\")"},
       {"${ a } as 'b'", "quoted literals are not allowed at byte 10"},
   };
   for (const auto& tc : cases) {

@@ -46,12 +46,14 @@ TEST(RemoveElement, DetachesOrBlanksDetachedNodes) {
 }
 
 TEST(ForwardAttributes, ReplacesAppendsAndSkips) {
-  Fragment placeholder(R"(<div class="outer" qm-include="x" qm-with="${ a } as b" data-qm-with="${ c } as d" id="p"></div>)");
+  Fragment placeholder(
+      R"(<div class="outer" qm-include="x" qm-with="${ a } as b" data-qm-with="${ c } as d" id="p"></div>)");
   Fragment target(R"(text<section class="inner" qm-with="${ e } as f"></section>)");
   ForwardAttributes(placeholder.first(), target.nodes, {"qm-with", "data-qm-with"},
                     {"qm-include", "data-qm-include"});
-  EXPECT_EQ(HTML(target.nodes),
-            R"(text<section class="outer" qm-with="${ e } as f" qm-with="${ a } as b" data-qm-with="${ c } as d" id="p"></section>)");
+  EXPECT_EQ(
+      HTML(target.nodes),
+      R"(text<section class="outer" qm-with="${ e } as f" qm-with="${ a } as b" data-qm-with="${ c } as d" id="p"></section>)");
 }
 
 TEST(Serialization, ElementStringTextContentAndHrefs) {
@@ -60,7 +62,8 @@ TEST(Serialization, ElementStringTextContentAndHrefs) {
   EXPECT_EQ(TextContent(*f.first(), false), "a <b>x</b> &amp; y");
   EXPECT_EQ(TextContent(*f.first(), true), "a <b>x</b> & y");
   EXPECT_EQ(UnescapeHTML("\n&amp;\r\n"), "\n&\n");
-  EXPECT_EQ(UnescapeHTML("&#x41;&#66;&bogus;&&copy;&lt;/textarea&gt;</textarea>"), "AB&bogus;&\u00a9</textarea></textarea>");
+  EXPECT_EQ(UnescapeHTML("&#x41;&#66;&bogus;&&copy;&lt;/textarea&gt;</textarea>"),
+            "AB&bogus;&\u00a9</textarea></textarea>");
   for (const char* yes : {"/a", "//cdn", "http://x", "https://x"}) EXPECT_TRUE(IsAbsoluteHref(yes));
   for (const char* no : {"about", "./x", "HTTP://x", ""}) EXPECT_FALSE(IsAbsoluteHref(no));
 }

@@ -27,7 +27,8 @@ TEST(Unmarshal, DecodesByNormalisedExtension) {
        R"({"created_at":"","description":"D","title":"T"})"},
       {"<p>no metadata</p>", ".htm", "{}"},
       {R"(<opml version="2.0"><head><title>F</title></head><body><outline text="a"/></body></opml>)",
-       ".opml", R"({"body":{"outlines":[{"text":"a"}]},"head":{"title":"F"},"opml":{"Local":"opml","Space":""},"version":"2.0"})"},
+       ".opml",
+       R"({"body":{"outlines":[{"text":"a"}]},"head":{"title":"F"},"opml":{"Local":"opml","Space":""},"version":"2.0"})"},
       {"x", ".txt", "error: parse: unsupported file type: .txt"},
       {"x", "", "error: parse: unsupported file type: "},
   };

@@ -24,7 +24,7 @@ const char kPage[] = R"({
 
 struct RenderCase {
   std::string source;
-  std::string want;   // rendered text when `error` is empty
+  std::string want;        // rendered text when `error` is empty
   std::string error = {};  // expected error message
   int syntax = kDefaultSyntax;
 };
@@ -49,7 +49,8 @@ TEST(RenderString, FallbacksLiteralsAndValueText) {
           {"Hello ${ page.title }!", "Hello World!"},
           {"", ""},
           {"no variables", "no variables"},
-          {"Hello ${ page.empty }!", "", "a template variable in Hello ${ page.empty }! didn't return a value"},
+          {"Hello ${ page.empty }!", "",
+           "a template variable in Hello ${ page.empty }! didn't return a value"},
           {"${page.missing}", "", "a template variable in ${page.missing} didn't return a value"},
           {"${ page.missing, 'Untitled' }", "Untitled"},
           {"${ a, b }", "bee"},
@@ -66,7 +67,8 @@ TEST(RenderString, FallbacksLiteralsAndValueText) {
           {"a ${- x -} b", "a1b"},
           {"a \n${-x} b", "a1 b"},
           {"a ${x-}\t b", "a 1b"},
-          {"${ '}' , x }", "", "invalid variable: invalid keypath: literal fallback must be the final argument"},
+          {"${ '}' , x }", "",
+           "invalid variable: invalid keypath: literal fallback must be the final argument"},
       },
       Data(kPage));
 }
@@ -75,18 +77,28 @@ TEST(RenderString, ParseErrors) {
   RunCases(
       {
           {"${ 'x' }", "", "invalid variable: invalid keypath: fallback requires a keypath"},
-          {"${ a, 'x', b }", "", "invalid variable: invalid keypath: literal fallback must be the final argument"},
+          {"${ a, 'x', b }", "",
+           "invalid variable: invalid keypath: literal fallback must be the final argument"},
           {"${ 3 }", "", "invalid variable: invalid keypath: fallback requires a keypath"},
           {"${ }", "", "invalid variable: empty variable expression"},
-          {"${ x | upper }", "", "invalid variable: pipes are not supported; use function(args) syntax"},
-          {"${ /* c */ x }", "", "invalid variable: comments are not supported in variable expressions: \"/* c */ x\""},
-          {"${ a b }", "", "invalid variable: invalid keypath: keypath contains whitespace: \"a b\""},
+          {"${ x | upper }", "",
+           "invalid variable: pipes are not supported; use function(args) syntax"},
+          {"${ /* c */ x }", "",
+           "invalid variable: comments are not supported in variable expressions: \"/* c */ x\""},
+          {"${ a b }", "",
+           "invalid variable: invalid keypath: keypath contains whitespace: \"a b\""},
           {"${ a;b }", "", "invalid variable: invalid keypath: invalid keypath \"a;b\""},
-          {"${ a./*b }", "", "invalid variable: invalid keypath: comments are not supported in variable expressions: \"a./*b\""},
+          {"${ a./*b }", "",
+           "invalid variable: invalid keypath: comments are not supported in variable expressions: "
+           "\"a./*b\""},
           {"${ .a }", "", "invalid variable: invalid keypath: invalid keypath \".a\""},
           {"${ a..b }", "", "invalid variable: invalid keypath: invalid keypath \"a..b\""},
-          {"${ a.(b) }", "", "invalid variable: invalid keypath: nested functions and grouping are not supported: \"a.(b)\""},
-          {"${ a.() }", "", "invalid variable: invalid keypath: nested functions and grouping are not supported: \"a.()\""},
+          {"${ a.(b) }", "",
+           "invalid variable: invalid keypath: nested functions and grouping are not supported: "
+           "\"a.(b)\""},
+          {"${ a.() }", "",
+           "invalid variable: invalid keypath: nested functions and grouping are not supported: "
+           "\"a.()\""},
           {"${ f(x) }", "", "invalid variable: function \"f\" not registered"},
           {"${ text(x) }", "", "invalid variable: function \"text\" not registered"},
           {"${ get(x) y }", "", "invalid variable: trailing tokens after function call"},
@@ -99,7 +111,8 @@ TEST(RenderString, ParseErrors) {
           {"${ a, null }", "", "invalid variable: unsupported literal \"null\""},
           {"${ a, -Infinity }", "", "invalid variable: unsupported literal \"-Infinity\""},
           {"${ a, 12px }", "", "invalid variable: invalid numeric literal \"12px\""},
-          {"${ a, \"\\q\" }", "", "invalid variable: invalid string literal: invalid character 'q' in string escape code"},
+          {"${ a, \"\\q\" }", "",
+           "invalid variable: invalid string literal: invalid character 'q' in string escape code"},
           {"${ get() }", "", "invalid variable: invalid keypath: at least one keypath is required"},
           {"x ${ a", "", "unterminated variable: missing closing } in \"${ a\""},
           {"${ a, '}' ", "", "unterminated variable: missing closing } in \"${ a, '}' \""},
@@ -113,22 +126,21 @@ TEST(RenderString, FunctionsFromTables) {
                    for (auto& c : s) c = static_cast<char>(toupper(c));
                    return Value(s);
                  }}};
-  FuncMap failing{{"upper", [](std::span<const Value>) -> base::Result<Value> {
-                     return base::Error::New("boom");
-                   }},
-                  {"nothing", [](std::span<const Value>) -> base::Result<Value> {
-                     return Value();
-                   }},
-                  {"count", [](std::span<const Value> args) -> base::Result<Value> {
-                     return Value(static_cast<int64_t>(args.size()));
-                   }}};
+  FuncMap failing{
+      {"upper",
+       [](std::span<const Value>) -> base::Result<Value> { return base::Error::New("boom"); }},
+      {"nothing", [](std::span<const Value>) -> base::Result<Value> { return Value(); }},
+      {"count", [](std::span<const Value> args) -> base::Result<Value> {
+         return Value(static_cast<int64_t>(args.size()));
+       }}};
   RunCases(
       {
           {"${ upper(page.title) }", "WORLD"},
           {"${ text(page.meta.a) }", "&lt;x&gt;"},
           {"${ text(page.missing, 'a&b') }", "a&amp;b"},
           {"${ text(page.tags) }", "[a b]"},
-          {"${ text(page.missing) }", "", "a template variable in ${ text(page.missing) } didn't return a value"},
+          {"${ text(page.missing) }", "",
+           "a template variable in ${ text(page.missing) } didn't return a value"},
       },
       Data(kPage), FunctionTables{&upper, &TextFunctions()});
   RunCases(
@@ -148,16 +160,41 @@ TEST(RenderString, CSSSyntax) {
           {"color: --qm-var( \"page.missing\" , 'a b' );", "color: a b;", "", kCSSSyntax},
           {"x: --qm-var('page.missing', rgb(1, 2, 3))", "x: rgb(1, 2, 3)", "", kCSSSyntax},
           {"my--qm-var('page.color')", "my--qm-var('page.color')", "", kCSSSyntax},
-          {"--qm-var('page.missing')", "", "a template variable in --qm-var('page.missing') didn't return a value", kCSSSyntax},
-          {"--qm-var(page.color)", "", "invalid variable: invalid --qm-var call: expected quoted argument, found \"p\": \"--qm-var(page.color)\"", kCSSSyntax},
-          {"--qm-var(", "", "invalid variable: invalid --qm-var call: expected quoted argument, found end of input: \"--qm-var(\"", kCSSSyntax},
-          {"--qm-var('a' x)", "", "invalid variable: invalid --qm-var call: expected , or ), found \"x\": \"--qm-var('a' x)\"", kCSSSyntax},
-          {"--qm-var('a', )", "", "invalid variable: invalid --qm-var call: empty fallback value: \"--qm-var('a', )\"", kCSSSyntax},
-          {"--qm-var('a', 'b' c)", "", "invalid variable: invalid --qm-var call: expected ), found \"c\": \"--qm-var('a', 'b' c)\"", kCSSSyntax},
-          {"--qm-var('   ')", "", "invalid variable: invalid --qm-var call: empty variable expression: \"--qm-var('   ')\"", kCSSSyntax},
-          {"--qm-var('page.color', 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa' x", "", "invalid variable: invalid --qm-var call: expected ), found \"x\": \"--qm-var('page.color', 'aaaaaaaaaaaaaaaa...\"", kCSSSyntax},
-          {"--qm-var('a'", "", "invalid variable: invalid --qm-var call: missing closing ): \"--qm-var('a'\"", kCSSSyntax},
-          {"--qm-var('a", "", "invalid variable: invalid --qm-var call: unterminated string: \"--qm-var('a\"", kCSSSyntax},
+          {"--qm-var('page.missing')", "",
+           "a template variable in --qm-var('page.missing') didn't return a value", kCSSSyntax},
+          {"--qm-var(page.color)", "",
+           "invalid variable: invalid --qm-var call: expected quoted argument, found \"p\": "
+           "\"--qm-var(page.color)\"",
+           kCSSSyntax},
+          {"--qm-var(", "",
+           "invalid variable: invalid --qm-var call: expected quoted argument, found end of input: "
+           "\"--qm-var(\"",
+           kCSSSyntax},
+          {"--qm-var('a' x)", "",
+           "invalid variable: invalid --qm-var call: expected , or ), found \"x\": \"--qm-var('a' "
+           "x)\"",
+           kCSSSyntax},
+          {"--qm-var('a', )", "",
+           "invalid variable: invalid --qm-var call: empty fallback value: \"--qm-var('a', )\"",
+           kCSSSyntax},
+          {"--qm-var('a', 'b' c)", "",
+           "invalid variable: invalid --qm-var call: expected ), found \"c\": \"--qm-var('a', 'b' "
+           "c)\"",
+           kCSSSyntax},
+          {"--qm-var('   ')", "",
+           "invalid variable: invalid --qm-var call: empty variable expression: \"--qm-var('   "
+           "')\"",
+           kCSSSyntax},
+          {"--qm-var('page.color', 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa' x", "",
+           "invalid variable: invalid --qm-var call: expected ), found \"x\": "
+           "\"--qm-var('page.color', 'aaaaaaaaaaaaaaaa...\"",
+           kCSSSyntax},
+          {"--qm-var('a'", "",
+           "invalid variable: invalid --qm-var call: missing closing ): \"--qm-var('a'\"",
+           kCSSSyntax},
+          {"--qm-var('a", "",
+           "invalid variable: invalid --qm-var call: unterminated string: \"--qm-var('a\"",
+           kCSSSyntax},
           {"x", "", "invalid variable: unknown syntax 7", 7},
       },
       Data(kPage));
@@ -180,12 +217,21 @@ TEST(ResolveValue, TypedVariables) {
     std::string source, error;
   };
   const Case errors[] = {
-      {" ${ x }", "invalid variable: typed variable \" ${ x }\": expected exactly one ${ ... } variable"},
-      {"${ x } ", "invalid variable: typed variable \"${ x } \": surrounding literal text is not allowed"},
-      {"${- x }", "invalid variable: typed variable \"${- x }\": trim markers are not allowed in typed variables"},
-      {"${ x, 'y' }", "invalid variable: typed variable \"${ x, 'y' }\": literal operands are not allowed"},
-      {"${ x", "invalid variable: typed variable \"${ x\": unterminated variable: missing closing } in \"${ x\""},
-      {"${ f(x) }", "invalid variable: typed variable \"${ f(x) }\": invalid variable: function \"f\" not registered"},
+      {" ${ x }",
+       "invalid variable: typed variable \" ${ x }\": expected exactly one ${ ... } variable"},
+      {"${ x } ",
+       "invalid variable: typed variable \"${ x } \": surrounding literal text is not allowed"},
+      {"${- x }",
+       "invalid variable: typed variable \"${- x }\": trim markers are not allowed in typed "
+       "variables"},
+      {"${ x, 'y' }",
+       "invalid variable: typed variable \"${ x, 'y' }\": literal operands are not allowed"},
+      {"${ x",
+       "invalid variable: typed variable \"${ x\": unterminated variable: missing closing } in "
+       "\"${ x\""},
+      {"${ f(x) }",
+       "invalid variable: typed variable \"${ f(x) }\": invalid variable: function \"f\" not "
+       "registered"},
   };
   for (const auto& tc : errors) {
     auto r = ResolveValue(tc.source, data);

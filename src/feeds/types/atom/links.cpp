@@ -1,8 +1,8 @@
 #include <string>
 
+#include "base/fold.h"
 #include "feeds/types/atom/atom.h"
 #include "feeds/types/hosted/hosted.h"
-#include "base/fold.h"
 
 namespace quolm::feeds::types::atom {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "base/path.h"
 #include "base/fold.h"
+#include "base/path.h"
 
 namespace quolm::feeds::types::hosted {
 

@@ -1,7 +1,7 @@
 #include "feeds/types/xmlns/extension.h"
 
-#include "base/text.h"
 #include "base/fold.h"
+#include "base/text.h"
 
 namespace quolm::feeds::types::xmlns {
 

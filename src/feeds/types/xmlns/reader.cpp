@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "base/text.h"
 #include "base/fold.h"
+#include "base/text.h"
 
 namespace quolm::feeds::types::xmlns {
 

@@ -2,13 +2,13 @@
 // per nesting level, empty elements as start and end tag, text and values escaped.
 #pragma once
 
-#include "base/error.h"
-
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/error.h"
 
 namespace quolm::feeds::types::xmlns {
 
