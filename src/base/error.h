@@ -2,6 +2,7 @@
 // Result<T>. Exceptions never cross module boundaries; operations return these instead.
 #pragma once
 
+#include <cassert>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,10 +20,9 @@ class Error {
  public:
   Error() = default;
 
-  // A new root error with the given message.
+  // A new root error with the given message. A sentinel is one such error defined once (a
+  // function-local static) and tested for with Is().
   static Error New(std::string message);
-  // A sentinel: compare by identity with Is(). Define once, e.g. as a function-local static.
-  static Error Sentinel(std::string message) { return New(std::move(message)); }
   // An error whose message is `message` and whose cause (for Is/cause()) is `cause`. The
   // caller writes the cause's text into the message itself (Go's "%w").
   static Error Wrapped(std::string message, Error cause);
@@ -56,9 +56,6 @@ class Error {
   std::shared_ptr<const Node> node_;
 };
 
-// Shorthand: a new error with the formatted message (no cause).
-inline Error Errorf(std::string message) { return Error::New(std::move(message)); }
-
 // Result<T> holds a value or an error.
 template <typename T>
 class Result {
@@ -69,15 +66,25 @@ class Result {
   bool ok() const { return !error_; }
   explicit operator bool() const { return ok(); }
   const Error& error() const { return error_; }
-  T& value() & { return *value_; }
-  const T& value() const& { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
-  T& operator*() & { return *value_; }
-  const T& operator*() const& { return *value_; }
+  // Reading the value of an error result is a programming error, caught in debug builds.
+  T& value() & { return Checked(); }
+  const T& value() const& { return Checked(); }
+  T&& value() && { return std::move(Checked()); }
+  T* operator->() { return &Checked(); }
+  const T* operator->() const { return &Checked(); }
+  T& operator*() & { return Checked(); }
+  const T& operator*() const& { return Checked(); }
 
  private:
+  T& Checked() {
+    assert(value_.has_value() && "Result value read on an error");
+    return *value_;
+  }
+  const T& Checked() const {
+    assert(value_.has_value() && "Result value read on an error");
+    return *value_;
+  }
+
   std::optional<T> value_;
   Error error_;
 };

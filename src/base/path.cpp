@@ -136,17 +136,17 @@ std::string ToSlash(std::string_view path) { return std::string(path); }
 std::string FromSlash(std::string_view path) { return std::string(path); }
 
 const Error& ErrNotExist() {
-  static const Error kErr = Error::Sentinel("file does not exist");
+  static const Error kErr = Error::New("file does not exist");
   return kErr;
 }
 
 const Error& ErrExist() {
-  static const Error kErr = Error::Sentinel("file already exists");
+  static const Error kErr = Error::New("file already exists");
   return kErr;
 }
 
 const Error& ErrPermission() {
-  static const Error kErr = Error::Sentinel("permission denied");
+  static const Error kErr = Error::New("permission denied");
   return kErr;
 }
 

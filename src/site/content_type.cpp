@@ -45,7 +45,7 @@ constexpr std::string_view kLeftDelim = "${";
 constexpr std::string_view kRightDelim = "}";
 
 const Error& InvalidKeywordExpression() {
-  static const Error e = Error::Sentinel("invalid keyword expression");
+  static const Error e = Error::New("invalid keyword expression");
   return e;
 }
 

@@ -6,7 +6,7 @@ namespace quolm::base {
 namespace {
 
 TEST(Error, WrapKeepsIdentityAndComposesMessages) {
-  const Error not_found = Error::Sentinel("not found");
+  const Error not_found = Error::New("not found");
   Error e = Error::Wrap(Error::Wrap(not_found, "read \"a\""), "load");
   EXPECT_EQ(e.message(), "load: read \"a\": not found");
   EXPECT_TRUE(e.Is(not_found));

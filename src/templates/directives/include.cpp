@@ -17,12 +17,12 @@ using base::Quote;
 using document::Attribute;
 
 const Error& ErrInclude() {
-  static const Error kErr = Error::Sentinel("qm-include error");
+  static const Error kErr = Error::New("qm-include error");
   return kErr;
 }
 
 const Error& ErrIncludeFragment() {
-  static const Error kErr = Error::Sentinel("qm-include fragment error");
+  static const Error kErr = Error::New("qm-include fragment error");
   return kErr;
 }
 

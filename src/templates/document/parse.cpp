@@ -135,7 +135,7 @@ int EstimateNestingDepth(std::string_view html) {
 
 base::Error CheckDepth(std::string_view html) {
   if (EstimateNestingDepth(html) > kMaxNestingDepth) {
-    return base::Errorf(
+    return base::Error::New(
         fmt::format("html nesting too deep: more than {} levels of elements", kMaxNestingDepth));
   }
   return {};
@@ -272,9 +272,9 @@ base::Result<Node*> ParseDocument(std::string_view html, Arena& arena) {
   html = ValidUtf8(html, storage);
   if (base::Error depth = CheckDepth(html)) return depth;
   myhtml_tree_t* tree = ReadyTree();
-  if (tree == nullptr) return base::Errorf("html parser could not be initialized");
+  if (tree == nullptr) return base::Error::New("html parser could not be initialized");
   mystatus_t status = myhtml_parse_single(tree, MyENCODING_UTF_8, html.data(), html.size());
-  if (status != 0) return base::Errorf(fmt::format("html parse failed (status {})", status));
+  if (status != 0) return base::Error::New(fmt::format("html parse failed (status {})", status));
   Node* document = arena.NewDocument();
   myhtml_tree_node_t* root = myhtml_tree_get_document(tree);
   if (root != nullptr) ConvertChildren(tree, root, document, arena);
@@ -296,7 +296,7 @@ base::Result<std::vector<Node*>> ParseFragment(std::string_view html, const Node
   html = ValidUtf8(html, storage);
   if (base::Error depth = CheckDepth(html)) return depth;
   myhtml_tree_t* tree = ReadyTree();
-  if (tree == nullptr) return base::Errorf("html parser could not be initialized");
+  if (tree == nullptr) return base::Error::New("html parser could not be initialized");
   myhtml_tag_id_t context_tag = MyHTML_TAG_BODY;
   myhtml_namespace_t context_ns = MyHTML_NAMESPACE_HTML;
   if (context != nullptr && context->type() == NodeType::kElement) {
@@ -321,7 +321,7 @@ base::Result<std::vector<Node*>> ParseFragment(std::string_view html, const Node
   }
   mystatus_t status = myhtml_parse_fragment_single(tree, MyENCODING_UTF_8, html.data(), html.size(),
                                                    context_tag, context_ns);
-  if (status != 0) return base::Errorf(fmt::format("html parse failed (status {})", status));
+  if (status != 0) return base::Error::New(fmt::format("html parse failed (status {})", status));
   Node* holder = arena.NewFragment();
   myhtml_tree_node_t* root = myhtml_tree_get_node_html(tree);
   if (root != nullptr) ConvertChildren(tree, root, holder, arena);

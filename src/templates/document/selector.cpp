@@ -61,7 +61,7 @@ class SelectorParser {
 
  private:
   base::Error Failure() const {
-    return base::Errorf(
+    return base::Error::New(
         fmt::format("invalid selector {}: {} at byte {}", base::Quote(text_), error_, error_pos_));
   }
 

@@ -13,7 +13,7 @@ base::Error ReadString(const data::TemplateData& map, std::string_view key, std:
   const data::Value* value = map.Find(key);
   if (!value || value->IsNull()) return {};
   if (!value->IsString()) {
-    return base::Errorf("markdown: " + std::string(path) + " must be a string, not " +
+    return base::Error::New("markdown: " + std::string(path) + " must be a string, not " +
                         std::string(data::KindName(*value)));
   }
   out = value->AsString();
@@ -45,13 +45,13 @@ base::Result<QuolmMarkConfig> QuolmMarkConfigFromValue(const data::Value& value)
   QuolmMarkConfig config;
   if (value.IsNull()) return config;
   if (!value.IsMap()) {
-    return base::Errorf("markdown: settings must be a map, not " +
+    return base::Error::New("markdown: settings must be a map, not " +
                         std::string(data::KindName(value)));
   }
   const data::Value* mentions = value.AsMap().Find("mentions");
   if (!mentions || mentions->IsNull()) return config;
   if (!mentions->IsMap()) {
-    return base::Errorf("markdown: mentions must be a map, not " +
+    return base::Error::New("markdown: mentions must be a map, not " +
                         std::string(data::KindName(*mentions)));
   }
   const data::TemplateData& map = mentions->AsMap();

@@ -67,7 +67,7 @@ base::Result<Conversion> Converter::Convert(std::string_view markdown) {
     cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
     root.reset(cmark_parser_finish(parser.get()));
   }
-  if (!root) return base::Errorf("markdown: parse failed");
+  if (!root) return base::Error::New("markdown: parse failed");
 
   Conversion result;
   if (options_.extensions) {
@@ -85,7 +85,7 @@ base::Result<Conversion> Converter::Convert(std::string_view markdown) {
 
   char* html =
       cmark_render_html(root.get(), options, cmark_parser_get_syntax_extensions(parser.get()));
-  if (!html) return base::Errorf("markdown: render failed");
+  if (!html) return base::Error::New("markdown: render failed");
   result.html = html;
   cmark_get_default_mem_allocator()->free(html);
   return result;

@@ -40,18 +40,18 @@ base::Result<Backend*> Load() {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* detail = dlerror();
-    return base::Errorf("scripting: load script engine " + base::Quote(path) + ": " +
+    return base::Error::New("scripting: load script engine " + base::Quote(path) + ": " +
                         (detail != nullptr ? detail : "unknown error"));
   }
   auto factory = reinterpret_cast<BackendFactory>(dlsym(handle, kBackendFactoryName));
   if (factory == nullptr) {
-    return base::Errorf("scripting: load script engine " + base::Quote(path) + ": no " +
+    return base::Error::New("scripting: load script engine " + base::Quote(path) + ": no " +
                         kBackendFactoryName);
   }
   static ConsoleHost host;
   Backend* backend = factory(kBackendAbiVersion, &host);
   if (backend == nullptr) {
-    return base::Errorf("scripting: load script engine " + base::Quote(path) +
+    return base::Error::New("scripting: load script engine " + base::Quote(path) +
                         ": the module was built for another engine version");
   }
   return backend;

@@ -5,12 +5,12 @@
 namespace quolm::templates::scripting {
 
 const base::Error& ErrCanceled() {
-  static const base::Error error = base::Error::Sentinel("context canceled");
+  static const base::Error error = base::Error::New("context canceled");
   return error;
 }
 
 const base::Error& ErrDeadlineExceeded() {
-  static const base::Error error = base::Error::Sentinel("context deadline exceeded");
+  static const base::Error error = base::Error::New("context deadline exceeded");
   return error;
 }
 

@@ -14,11 +14,11 @@ base::Error ValidateNamespaceName(std::string_view name) {
     }
   }
   if (!valid) {
-    return base::Errorf("invalid namespace name " + base::Quote(name) + " (must match " +
+    return base::Error::New("invalid namespace name " + base::Quote(name) + " (must match " +
                         std::string(kNamespaceSegmentPattern) + ")");
   }
   for (std::string_view reserved : kReservedNamespaceNames) {
-    if (name == reserved) return base::Errorf("reserved namespace name " + base::Quote(name));
+    if (name == reserved) return base::Error::New("reserved namespace name " + base::Quote(name));
   }
   return base::Error();
 }
@@ -40,7 +40,7 @@ base::Result<DataPlugin> LoadDataPlugin(const std::string& path, const data::Tem
 }
 
 base::Result<data::Value> DataPlugin::Run(const Context& context) const {
-  if (!callable) return base::Errorf("data: Plugin " + base::Quote(name) + " is not compiled");
+  if (!callable) return base::Error::New("data: Plugin " + base::Quote(name) + " is not compiled");
   return callable(context, bindings);
 }
 

@@ -93,7 +93,7 @@ base::Result<Engine::Pooled*> Engine::Acquire() {
   RuntimeLimits limits{options_.max_heap_bytes, options_.max_array_buffer_bytes};
   std::string error;
   std::unique_ptr<Runtime> runtime = (*backend)->NewRuntime(limits, &error);
-  if (runtime == nullptr) return base::Errorf("scripting: " + error);
+  if (runtime == nullptr) return base::Error::New("scripting: " + error);
   return new Pooled(std::move(runtime));
 }
 
@@ -136,7 +136,7 @@ base::Result<std::shared_ptr<const Program>> Engine::ProgramForPlugin(
   bool compiled = (*pooled)->runtime->Compile(*program, &error);
   Release(*pooled);
   if (!compiled) {
-    return base::Errorf("scripting: compile " + CodeExcerpt(code) + ": " + error);
+    return base::Error::New("scripting: compile " + CodeExcerpt(code) + ": " + error);
   }
   std::unique_lock lock(cache_mutex_);
   auto [it, inserted] = cache_.emplace(std::move(key), std::move(program));
@@ -239,7 +239,7 @@ base::Result<data::Value> Engine::Supervised(const Context& context,
     if (!reason) {
       reason = bound != Bound::kMaxEvalTime
                    ? ErrDeadlineExceeded()
-                   : base::Errorf("evaluation exceeded its time limit of " +
+                   : base::Error::New("evaluation exceeded its time limit of " +
                                   DurationText(options_.max_eval_time));
     }
   }
@@ -253,22 +253,22 @@ base::Result<data::Value> Engine::Supervised(const Context& context,
     case CallOutcome::Status::kOk:
       return FromJs(std::move(outcome.value));
     case CallOutcome::Status::kNotCallable:
-      return base::Errorf(not_callable);
+      return base::Error::New(not_callable);
     case CallOutcome::Status::kOutOfMemory:
-      return base::Errorf("scripting: script exceeded the memory limit of " +
+      return base::Error::New("scripting: script exceeded the memory limit of " +
                           std::to_string(options_.max_heap_bytes >> 20) + " MiB");
     case CallOutcome::Status::kInterrupted: {
       base::Error interruption = reason ? base::Error::Wrap(reason, "execution terminated")
-                                        : base::Errorf("execution terminated");
+                                        : base::Error::New("execution terminated");
       return base::Error::Join({ErrInterrupted(), context.Err(), interruption});
     }
     case CallOutcome::Status::kException:
       if (outcome.plugin_error) {
         return PluginError{outcome.plugin_error_feature, std::string(plugin_path)}.ToError();
       }
-      return base::Errorf(outcome.message);
+      return base::Error::New(outcome.message);
   }
-  return base::Errorf("scripting: unknown evaluation outcome");
+  return base::Error::New("scripting: unknown evaluation outcome");
 }
 
 }  // namespace quolm::templates::scripting

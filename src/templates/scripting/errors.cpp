@@ -3,17 +3,17 @@
 namespace quolm::templates::scripting {
 
 const base::Error& ErrClosed() {
-  static const base::Error error = base::Error::Sentinel("scripting: engine closed");
+  static const base::Error error = base::Error::New("scripting: engine closed");
   return error;
 }
 
 const base::Error& ErrInterrupted() {
-  static const base::Error error = base::Error::Sentinel("scripting: script interrupted");
+  static const base::Error error = base::Error::New("scripting: script interrupted");
   return error;
 }
 
 const base::Error& ErrPlugin() {
-  static const base::Error error = base::Error::Sentinel("PluginError");
+  static const base::Error error = base::Error::New("PluginError");
   return error;
 }
 

@@ -35,7 +35,7 @@ std::string PluginName(std::string_view path) {
 
 base::Result<Plugin> LoadPlugin(const std::string& path) {
   auto fail = [&](const std::string& cause) {
-    return base::Errorf("scripting: read plugin " + base::Quote(path) + ": " + cause);
+    return base::Error::New("scripting: read plugin " + base::Quote(path) + ": " + cause);
   };
   errno = 0;
   std::ifstream in(path, std::ios::binary);
@@ -58,7 +58,7 @@ base::Result<PluginCallable> Plugin::Compile(std::vector<std::string> binding_ke
     if (!valid.ok())
       return base::Error::Wrap(valid.error(), "scripting: Plugin " + base::Quote(name));
     if (!*valid) {
-      return base::Errorf("scripting: Plugin " + base::Quote(name) + ": bindings key " +
+      return base::Error::New("scripting: Plugin " + base::Quote(name) + ": bindings key " +
                           base::Quote(key) + " is not a valid JS identifier");
     }
   }
@@ -75,7 +75,7 @@ base::Result<PluginCallable> Plugin::Compile(std::vector<std::string> binding_ke
 base::Result<data::Value> PluginCallable::operator()(const Context& context,
                                                      const data::TemplateData& bindings,
                                                      std::span<const data::Value> args) const {
-  if (program_ == nullptr) return base::Errorf("scripting: plugin is not compiled");
+  if (program_ == nullptr) return base::Error::New("scripting: plugin is not compiled");
   return engine_->Evaluate(context, *program_, bindings, args, path_);
 }
 

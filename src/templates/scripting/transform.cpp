@@ -409,7 +409,7 @@ base::Error TransformFailure(std::string_view source, std::string_view path,
       ++column;
     }
   }
-  return base::Errorf("scripting: " + std::string(kTransformName) + " transform " +
+  return base::Error::New("scripting: " + std::string(kTransformName) + " transform " +
                       QuotedPath(path) + " failed (line " + std::to_string(line) + ":" +
                       std::to_string(column) + "): " + failure.text);
 }

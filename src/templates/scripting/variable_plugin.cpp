@@ -15,11 +15,11 @@ base::Error ValidatePluginName(std::string_view name) {
     }
   }
   if (!valid) {
-    return base::Errorf("invalid plugin name " + base::Quote(name) + " (must match " +
+    return base::Error::New("invalid plugin name " + base::Quote(name) + " (must match " +
                         std::string(kPluginNamePattern) + ")");
   }
   for (std::string_view reserved : kReservedPluginNames) {
-    if (name == reserved) return base::Errorf("reserved plugin name " + base::Quote(name));
+    if (name == reserved) return base::Error::New("reserved plugin name " + base::Quote(name));
   }
   return base::Error();
 }

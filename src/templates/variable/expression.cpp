@@ -19,23 +19,23 @@ using base::TrimRightSpace;
 using base::TrimSpace;
 
 const Error& ErrInvalidVariable() {
-  static const Error e = Error::Sentinel("invalid variable");
+  static const Error e = Error::New("invalid variable");
   return e;
 }
 const Error& ErrComments() {
-  static const Error e = Error::Sentinel("comments are not supported in variable expressions");
+  static const Error e = Error::New("comments are not supported in variable expressions");
   return e;
 }
 const Error& ErrInvalidKeypath() {
-  static const Error e = Error::Sentinel("invalid keypath");
+  static const Error e = Error::New("invalid keypath");
   return e;
 }
 const Error& ErrUnterminatedVariable() {
-  static const Error e = Error::Sentinel("unterminated variable");
+  static const Error e = Error::New("unterminated variable");
   return e;
 }
 const Error& ErrInvalidQmVarCall() {
-  static const Error e = Error::Sentinel("invalid --qm-var call");
+  static const Error e = Error::New("invalid --qm-var call");
   return e;
 }
 

@@ -11,7 +11,7 @@ using base::Quote;
 using data::Value;
 
 const Error& ErrMissingValue() {
-  static const Error e = Error::Sentinel("a template variable didn't return a value");
+  static const Error e = Error::New("a template variable didn't return a value");
   return e;
 }
 

@@ -46,7 +46,7 @@ struct Reader {
         if (text.empty()) continue;
         const auto n = base::ParseInt(text);
         if (!n || *n < 0 || text[0] == '+') {
-          return base::Errorf("strconv.ParseUint: parsing " + base::Quote(text) +
+          return base::Error::New("strconv.ParseUint: parsing " + base::Quote(text) +
                               ": invalid syntax");
         }
         link.length = static_cast<uint64_t>(*n);
@@ -143,7 +143,7 @@ base::Result<Atom> Atom::Unmarshal(std::string_view bytes) {
   const pugi::xml_node root = doc.Root();
   const xmlns::Name root_name = xmlns::ElementName(root);
   if (root_name.local != "feed") {
-    return base::Errorf("expected element type <feed> but have <" + root_name.local + ">");
+    return base::Error::New("expected element type <feed> but have <" + root_name.local + ">");
   }
   Atom atom;
   atom.xmlns = root.attribute("xmlns:quolmgraph").value();

@@ -16,7 +16,7 @@ constexpr std::array<std::string_view, 8> kDateLayouts = {
 }  // namespace
 
 base::Error Outline::Validate() const {
-  if (text.empty()) return base::Errorf("outline.text is required");
+  if (text.empty()) return base::Error::New("outline.text is required");
   return {};
 }
 
@@ -33,7 +33,7 @@ ParsedDate ParseDate(std::string_view value, const base::Time& now) {
     auto parsed = base::ParseLayout(layout, value);
     if (parsed.ok()) return {std::move(parsed).value(), {}};
   }
-  return {now, base::Errorf("failed to parse date: " + std::string(value))};
+  return {now, base::Error::New("failed to parse date: " + std::string(value))};
 }
 
 ParsedDate OPML::DateCreated() const { return ParseDate(head.date_created, base::Now()); }

@@ -30,7 +30,7 @@ base::Error ParseBool(std::string_view raw, bool& out) {
       return {};
     }
   }
-  return base::Errorf("strconv.ParseBool: parsing " + base::Quote(text) + ": invalid syntax");
+  return base::Error::New("strconv.ParseBool: parsing " + base::Quote(text) + ": invalid syntax");
 }
 
 struct Reader {
@@ -145,7 +145,7 @@ base::Error OPML::Unmarshal(std::string_view bytes) {
   OPML read;
   read.xml_name = xmlns::ElementName(root);
   if (read.xml_name.local != "opml") {
-    return base::Errorf("expected element type <opml> but have <" + read.xml_name.local + ">");
+    return base::Error::New("expected element type <opml> but have <" + read.xml_name.local + ">");
   }
   for (pugi::xml_attribute attr : root.attributes()) {
     if (xmlns::AttributeName(root, attr) == xmlns::Name{"", "version"}) read.version = attr.value();

@@ -30,7 +30,7 @@ base::Result<int64_t> Extension::GetAttributeInt(std::string_view name) const {
   const std::string value = GetAttribute(name);
   if (auto n = base::ParseInt(value)) return *n;
   // The message of the integer parser the feed formats have always reported.
-  return base::Errorf("strconv.Atoi: parsing " + base::Quote(value) + ": invalid syntax");
+  return base::Error::New("strconv.Atoi: parsing " + base::Quote(value) + ": invalid syntax");
 }
 
 bool Extensions::HasProperty(std::string_view space,

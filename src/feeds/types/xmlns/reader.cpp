@@ -18,7 +18,7 @@ size_t LineOf(std::string_view source, size_t offset) {
 }
 
 base::Error SyntaxError(std::string_view source, size_t offset, std::string_view what) {
-  return base::Errorf(fmt::format("XML syntax error on line {}: {}", LineOf(source, offset), what));
+  return base::Error::New(fmt::format("XML syntax error on line {}: {}", LineOf(source, offset), what));
 }
 
 // The encoding named by a leading declaration, or "".
@@ -101,7 +101,7 @@ base::Result<std::unique_ptr<Document>> Document::Parse(std::string_view bytes) 
              EqualFold(encoding, "latin-1")) {
     doc->source_ = Latin1ToUtf8(bytes);
   } else {
-    return base::Errorf("xml: encoding " + base::Quote(encoding) + " declared but not supported");
+    return base::Error::New("xml: encoding " + base::Quote(encoding) + " declared but not supported");
   }
 
   const std::string& src = doc->source_;
@@ -234,7 +234,7 @@ std::string CharData(const pugi::xml_node& element) {
 base::Result<Extension> ReadExtension(const Document& doc, const pugi::xml_node& element,
                                       int depth) {
   if (depth > kMaxDepth) {
-    return base::Errorf(fmt::format("xml: elements nested deeper than {} levels", kMaxDepth));
+    return base::Error::New(fmt::format("xml: elements nested deeper than {} levels", kMaxDepth));
   }
   Extension ext;
   ext.xml_name = ElementName(element);
