@@ -19,8 +19,11 @@ CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUOLM_SANITIZE=$(SANIT
 
 .PHONY: deps build test demo bench lint fuzz clean
 
-# SANITIZE=thread also builds the libtbb with ThreadSanitizer that TSan builds link.
-BOOTSTRAP_ARGS = $(if $(SANITIZE),--sanitize=$(SANITIZE))
+# FOR=test or FOR=bench also installs the peers that tests and benchmarks start; `make demo`
+# installs only what building and running quolmctl needs. SANITIZE=thread also builds the
+# libtbb with ThreadSanitizer that TSan builds link.
+FOR ?= run
+BOOTSTRAP_ARGS = --for=$(FOR) $(if $(SANITIZE),--sanitize=$(SANITIZE))
 
 deps:
 	@if [ "$$(id -u)" -eq 0 ]; then scripts/bootstrap $(BOOTSTRAP_ARGS); else sudo scripts/bootstrap $(BOOTSTRAP_ARGS); fi
@@ -28,6 +31,10 @@ deps:
 build: deps
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: FOR = test
+bench: FOR = bench
+fuzz: FOR = test
 
 # V8 is not built for the sanitizers: its own false reports are suppressed, and it is never
 # torn down, so leak checking is off.
