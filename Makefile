@@ -17,7 +17,7 @@ export CCACHE_SLOPPINESS := time_macros,include_file_mtime,include_file_ctime
 
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUOLM_SANITIZE=$(SANITIZE)
 
-.PHONY: deps build test demo bench lint fuzz clean
+.PHONY: deps build test demo bench lint format-check fuzz clean
 
 # FOR=test or FOR=bench also installs the peers that tests and benchmarks start; `make demo`
 # installs only what building and running quolmctl needs. SANITIZE=thread also builds the
@@ -70,8 +70,11 @@ fuzz: deps
 	    -dict=fuzz/$$t.dict -artifact_prefix=$(FUZZ_DIR)/artifacts/$$t- $(FUZZ_DIR)/corpus/$$t; \
 	done
 
-lint: build
+# The formatting check alone takes seconds; CI runs it after the tests.
+format-check:
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
+lint: build format-check
 	git ls-files 'src/*.cpp' | xargs clang-tidy -p $(BUILD_DIR) --quiet
 
 clean:
