@@ -14,7 +14,7 @@ base::Error ReadString(const data::TemplateData& map, std::string_view key, std:
   if (!value || value->IsNull()) return {};
   if (!value->IsString()) {
     return base::Error::New("markdown: " + std::string(path) + " must be a string, not " +
-                        std::string(data::KindName(*value)));
+                            std::string(data::KindName(*value)));
   }
   out = value->AsString();
   return {};
@@ -46,13 +46,13 @@ base::Result<QuolmMarkConfig> QuolmMarkConfigFromValue(const data::Value& value)
   if (value.IsNull()) return config;
   if (!value.IsMap()) {
     return base::Error::New("markdown: settings must be a map, not " +
-                        std::string(data::KindName(value)));
+                            std::string(data::KindName(value)));
   }
   const data::Value* mentions = value.AsMap().Find("mentions");
   if (!mentions || mentions->IsNull()) return config;
   if (!mentions->IsMap()) {
     return base::Error::New("markdown: mentions must be a map, not " +
-                        std::string(data::KindName(*mentions)));
+                            std::string(data::KindName(*mentions)));
   }
   const data::TemplateData& map = mentions->AsMap();
   if (base::Error error =

@@ -41,18 +41,18 @@ base::Result<Backend*> Load() {
   if (handle == nullptr) {
     const char* detail = dlerror();
     return base::Error::New("scripting: load script engine " + base::Quote(path) + ": " +
-                        (detail != nullptr ? detail : "unknown error"));
+                            (detail != nullptr ? detail : "unknown error"));
   }
   auto factory = reinterpret_cast<BackendFactory>(dlsym(handle, kBackendFactoryName));
   if (factory == nullptr) {
     return base::Error::New("scripting: load script engine " + base::Quote(path) + ": no " +
-                        kBackendFactoryName);
+                            kBackendFactoryName);
   }
   static ConsoleHost host;
   Backend* backend = factory(kBackendAbiVersion, &host);
   if (backend == nullptr) {
     return base::Error::New("scripting: load script engine " + base::Quote(path) +
-                        ": the module was built for another engine version");
+                            ": the module was built for another engine version");
   }
   return backend;
 }

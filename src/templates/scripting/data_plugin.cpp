@@ -15,7 +15,7 @@ base::Error ValidateNamespaceName(std::string_view name) {
   }
   if (!valid) {
     return base::Error::New("invalid namespace name " + base::Quote(name) + " (must match " +
-                        std::string(kNamespaceSegmentPattern) + ")");
+                            std::string(kNamespaceSegmentPattern) + ")");
   }
   for (std::string_view reserved : kReservedNamespaceNames) {
     if (name == reserved) return base::Error::New("reserved namespace name " + base::Quote(name));

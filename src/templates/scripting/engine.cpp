@@ -240,7 +240,7 @@ base::Result<data::Value> Engine::Supervised(const Context& context,
       reason = bound != Bound::kMaxEvalTime
                    ? ErrDeadlineExceeded()
                    : base::Error::New("evaluation exceeded its time limit of " +
-                                  DurationText(options_.max_eval_time));
+                                      DurationText(options_.max_eval_time));
     }
   }
   // A runtime stopped in the middle of a script may hold queued jobs of that script; it is
@@ -256,7 +256,7 @@ base::Result<data::Value> Engine::Supervised(const Context& context,
       return base::Error::New(not_callable);
     case CallOutcome::Status::kOutOfMemory:
       return base::Error::New("scripting: script exceeded the memory limit of " +
-                          std::to_string(options_.max_heap_bytes >> 20) + " MiB");
+                              std::to_string(options_.max_heap_bytes >> 20) + " MiB");
     case CallOutcome::Status::kInterrupted: {
       base::Error interruption = reason ? base::Error::Wrap(reason, "execution terminated")
                                         : base::Error::New("execution terminated");

@@ -59,7 +59,7 @@ base::Result<PluginCallable> Plugin::Compile(std::vector<std::string> binding_ke
       return base::Error::Wrap(valid.error(), "scripting: Plugin " + base::Quote(name));
     if (!*valid) {
       return base::Error::New("scripting: Plugin " + base::Quote(name) + ": bindings key " +
-                          base::Quote(key) + " is not a valid JS identifier");
+                              base::Quote(key) + " is not a valid JS identifier");
     }
   }
   base::Result<std::string> code = Transform(source, path);

@@ -410,8 +410,8 @@ base::Error TransformFailure(std::string_view source, std::string_view path,
     }
   }
   return base::Error::New("scripting: " + std::string(kTransformName) + " transform " +
-                      QuotedPath(path) + " failed (line " + std::to_string(line) + ":" +
-                      std::to_string(column) + "): " + failure.text);
+                          QuotedPath(path) + " failed (line " + std::to_string(line) + ":" +
+                          std::to_string(column) + "): " + failure.text);
 }
 
 // The line-start patterns "(?m)^\s*import\s" and "(?m)^\s*export\s.+\sfrom\s", checked on

@@ -103,7 +103,7 @@ bool Convert(const Value& value, JsValue* out, int depth) {
 
 base::Error TooDeep() {
   return base::Error::New("scripting: value is nested more than " + std::to_string(kMaxDepth) +
-                      " levels deep");
+                          " levels deep");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ base::Error ValidatePluginName(std::string_view name) {
   }
   if (!valid) {
     return base::Error::New("invalid plugin name " + base::Quote(name) + " (must match " +
-                        std::string(kPluginNamePattern) + ")");
+                            std::string(kPluginNamePattern) + ")");
   }
   for (std::string_view reserved : kReservedPluginNames) {
     if (name == reserved) return base::Error::New("reserved plugin name " + base::Quote(name));

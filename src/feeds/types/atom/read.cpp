@@ -47,7 +47,7 @@ struct Reader {
         const auto n = base::ParseInt(text);
         if (!n || *n < 0 || text[0] == '+') {
           return base::Error::New("strconv.ParseUint: parsing " + base::Quote(text) +
-                              ": invalid syntax");
+                                  ": invalid syntax");
         }
         link.length = static_cast<uint64_t>(*n);
       }

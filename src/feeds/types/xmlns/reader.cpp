@@ -18,7 +18,8 @@ size_t LineOf(std::string_view source, size_t offset) {
 }
 
 base::Error SyntaxError(std::string_view source, size_t offset, std::string_view what) {
-  return base::Error::New(fmt::format("XML syntax error on line {}: {}", LineOf(source, offset), what));
+  return base::Error::New(
+      fmt::format("XML syntax error on line {}: {}", LineOf(source, offset), what));
 }
 
 // The encoding named by a leading declaration, or "".
@@ -101,7 +102,8 @@ base::Result<std::unique_ptr<Document>> Document::Parse(std::string_view bytes) 
              EqualFold(encoding, "latin-1")) {
     doc->source_ = Latin1ToUtf8(bytes);
   } else {
-    return base::Error::New("xml: encoding " + base::Quote(encoding) + " declared but not supported");
+    return base::Error::New("xml: encoding " + base::Quote(encoding) +
+                            " declared but not supported");
   }
 
   const std::string& src = doc->source_;
