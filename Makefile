@@ -1,4 +1,5 @@
-# quolmctl: make demo | make test | make bench | make lint | make fuzz   (SANITIZE=address|thread)
+# quolmctl: make demo | make test | make install | make package | make bench | make lint | make fuzz
+# (SANITIZE=address|thread)
 SANITIZE ?=
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
@@ -17,7 +18,7 @@ export CCACHE_SLOPPINESS := time_macros,include_file_mtime,include_file_ctime
 
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUOLM_SANITIZE=$(SANITIZE)
 
-.PHONY: deps build test demo bench lint format-check fuzz clean
+.PHONY: deps build test demo install uninstall package bench lint format-check fuzz clean
 
 # FOR=test or FOR=bench also installs the peers that tests and benchmarks start; `make demo`
 # installs only what building and running quolmctl needs. SANITIZE=thread also builds the
@@ -46,6 +47,29 @@ test: build
 
 demo: build
 	scripts/demo $(BUILD_DIR)/quolmctl
+
+# `make install` puts the program in $(PREFIX)/bin and what it loads at run time in
+# $(PREFIX)/lib/quolmctl (DESTDIR is honoured); `make uninstall` removes exactly the files the
+# last install listed in its manifest. `make package` builds a Debian package in $(BUILD_DIR).
+PREFIX ?= /usr/local
+
+# No dependency on `build`, which runs bootstrap (as root): installing into a prefix the user
+# owns needs no root. It brings an existing build up to date first.
+install:
+	@test -f $(BUILD_DIR)/CMakeCache.txt || { echo "install: no build in $(BUILD_DIR); run make build (or make demo) first" >&2; exit 1; }
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target quolmctl quolm_v8_engine
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX) --strip
+
+uninstall:
+	@test -f $(BUILD_DIR)/install_manifest.txt || { echo "uninstall: no $(BUILD_DIR)/install_manifest.txt (nothing installed from this build)" >&2; exit 1; }
+	xargs -d '\n' -r rm -f -- < $(BUILD_DIR)/install_manifest.txt
+	sed -n 's|/lib/quolmctl/[^/]*$$|/lib/quolmctl|p' $(BUILD_DIR)/install_manifest.txt | sort -u | xargs -d '\n' -r rmdir --ignore-fail-on-non-empty --
+	rm -f $(BUILD_DIR)/install_manifest.txt
+
+package:
+	@test -f $(BUILD_DIR)/CMakeCache.txt || { echo "package: no build in $(BUILD_DIR); run make build first" >&2; exit 1; }
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target quolmctl quolm_v8_engine
+	cd $(BUILD_DIR) && cpack -G DEB
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUOLM_BUILD_TESTS=OFF

@@ -88,7 +88,7 @@ add_library(quolm_v8 INTERFACE)
 target_include_directories(quolm_v8 SYSTEM INTERFACE "${QUOLM_LIBNODE_DIR}/usr/include/node")
 target_link_directories(quolm_v8 INTERFACE "${QUOLM_LIBNODE_LIBDIR}")
 target_link_libraries(quolm_v8 INTERFACE node)
-target_link_options(quolm_v8 INTERFACE "-Wl,-rpath,${QUOLM_LIBNODE_LIBDIR}")
+file(GLOB QUOLM_LIBNODE_SONAME_FILE "${QUOLM_LIBNODE_LIBDIR}/libnode.so.[0-9]*")
 
 # mimalloc replaces malloc in the program and the benchmarks: template data is made of many
 # small maps and strings, and allocation dominates decoding and rendering (JSON decoding ran

@@ -16,6 +16,7 @@
 #include "site/tasks.h"
 #include "templates/data/json.h"
 #include "templates/files/files.h"
+#include "templates/markdown/highlight.h"
 
 namespace quolm::site {
 
@@ -462,6 +463,9 @@ Error Build::Execute() {
   auto start = std::chrono::steady_clock::now();
 
   if (Error err = LoadContextInto(log)) return err;
+  if (Error why = templates::markdown::HighlightingUnavailable()) {
+    Print(log, "warning: code highlighting unavailable: " + why.message() + "\n");
+  }
   templates::scripting::FuncMap merged = website->theme->plugins().GetFuncMap();
   for (auto& [name, fn] : website->plugins.GetFuncMap()) merged[name] = fn;
   func_map_ = std::make_shared<const templates::scripting::FuncMap>(std::move(merged));

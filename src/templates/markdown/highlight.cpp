@@ -1,6 +1,7 @@
 #include "templates/markdown/highlight.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "embedded/highlightjs.h"
 #include "templates/markdown/cmark_support.h"
+#include "templates/scripting/backend_loader.h"
 #include "templates/scripting/engine.h"
 
 namespace quolm::templates::markdown {
@@ -64,10 +66,15 @@ class Highlighter {
 
   // The markup, or nullopt for a language that neither the core nor a grammar file knows. An
   // engine failure (no engine module, the time bound) also gives nullopt: the block is then
-  // written as plain code, as for a language without highlighting.
+  // written as plain code, as for a language without highlighting. A module that cannot be
+  // loaded is remembered, so that the build can say why nothing was highlighted.
   std::optional<std::string> Highlight(std::string_view language, std::string_view code) {
     std::vector<const scripting::Program*> scripts = {&core_, &glue_};
     base::Result<data::Value> result = Call(scripts, language, code);
+    if (!result.ok() && !scripting::LoadBackend().ok()) {
+      engine_missing_.store(true, std::memory_order_relaxed);
+      return std::nullopt;
+    }
     if (result.ok() && result->IsNull()) {
       const scripting::Program* grammar = Grammar(language);
       if (grammar == nullptr) return std::nullopt;
@@ -77,6 +84,8 @@ class Highlighter {
     if (!result.ok() || !result->IsString()) return std::nullopt;
     return result->AsString();
   }
+
+  bool engine_missing() const { return engine_missing_.load(std::memory_order_relaxed); }
 
  private:
   Highlighter()
@@ -110,6 +119,7 @@ class Highlighter {
     return it->second.get();
   }
 
+  std::atomic<bool> engine_missing_{false};
   const uint64_t library_;
   const scripting::Program core_;
   const scripting::Program glue_;
@@ -182,6 +192,11 @@ bool IsFenced(cmark_node* code_block) {
 }
 
 }  // namespace
+
+base::Error HighlightingUnavailable() {
+  if (!Highlighter::Instance().engine_missing()) return {};
+  return scripting::LoadBackend().error();
+}
 
 std::optional<std::string> HighlightCode(std::string_view language, std::string_view code) {
   if (language.empty()) return std::nullopt;

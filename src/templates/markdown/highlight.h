@@ -9,11 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 namespace quolm::templates::markdown {
 
 // The highlighted inner markup of a code block (what goes inside <code>), or nullopt when the
 // language is unknown or no highlighter is available; the caller then writes escaped plain code.
 std::optional<std::string> HighlightCode(std::string_view language, std::string_view code);
+
+// Why code blocks went unhighlighted, when a block needed highlighting and the script engine
+// could not be loaded; success otherwise (also when a language merely has no grammar).
+base::Error HighlightingUnavailable();
 
 // Replaces every fenced code block with a language that HighlightCode accepts by its
 // highlighted markup.

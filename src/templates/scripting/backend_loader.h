@@ -8,7 +8,8 @@
 namespace quolm::templates::scripting {
 
 // Environment variable that names the backend module file explicitly (tests and benchmarks);
-// otherwise the module is looked up next to the running executable.
+// otherwise the module is looked up next to the running executable, then in lib/quolmctl/
+// beside its bin/ directory (an installed prefix).
 inline constexpr const char* kBackendPathVariable = "QUOLM_V8_ENGINE";
 
 // The process's backend; the same result (backend or error) on every call.
