@@ -1,7 +1,6 @@
 #include "site/build.h"
 
 #include <tbb/task_group.h>
-#include <unicode/uchar.h>
 
 #include <chrono>
 #include <cstdio>
@@ -45,24 +44,8 @@ Value CounterValue(const std::map<std::string, int64_t>& m) {
 
 }  // namespace
 
-std::string LowerCase(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    size_t len = 0;
-    int32_t rune = base::DecodeRune(text, i, len);
-    if (rune < 0) {
-      out.append(text.substr(i, len));
-    } else {
-      base::AppendRune(out, u_tolower(rune));
-    }
-    i += len;
-  }
-  return out;
-}
-
 void Counter::Increment(int64_t value, std::string_view key) {
-  std::string lower = LowerCase(key);
+  std::string lower = base::LowerCase(key);
   std::unique_lock lock(mu_);
   counters_[lower] += value;
 }

@@ -113,10 +113,6 @@ class Build {
   std::shared_ptr<const templates::scripting::FuncMap> func_map_;
 };
 
-// Lower case by the simple Unicode mapping (Été is été), for counter keys and output paths;
-// invalid bytes stay as they are.
-std::string LowerCase(std::string_view text);
-
 // Sizes in the summary: "512 B", "1.5 KB", "2.0 MB", "1.000 GB".
 std::string ByteSize(int64_t bytes);
 

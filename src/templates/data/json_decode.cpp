@@ -23,6 +23,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/text.h"
 #include "templates/data/json.h"
 
 namespace quolm::templates::data {
@@ -101,24 +102,6 @@ std::string ControlCharacterMessage(Byte c) {
       return message + " or \\r";
     default:
       return message;
-  }
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
 
@@ -465,19 +448,19 @@ bool Reader::ScanEscape(const Byte*& p) {
       ++p;
       uint32_t cp = 0;
       if (!ScanHex4(p, &cp)) return false;
-      if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (base::IsHighSurrogate(cp)) {
         if (p == end_ || *p != '\\') return Fail(kLoneHighSurrogate, p);
         ++p;
         if (p == end_ || *p != 'u') return Fail(kLoneHighSurrogate, p);
         ++p;
         uint32_t low = 0;
         if (!ScanHex4(p, &low)) return false;
-        if (low < 0xDC00 || low > 0xDFFF) return Fail(kLoneHighSurrogate, p - 1);
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-      } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+        if (!base::IsLowSurrogate(low)) return Fail(kLoneHighSurrogate, p - 1);
+        cp = base::CombineSurrogates(cp, low);
+      } else if (base::IsLowSurrogate(cp)) {
         return Fail(kLoneLowSurrogate, p - 1);
       }
-      AppendUtf8(scratch_, cp);
+      base::AppendRune(scratch_, static_cast<int32_t>(cp));
       return true;
     }
     default:
@@ -490,18 +473,9 @@ bool Reader::ScanEscape(const Byte*& p) {
 bool Reader::ScanHex4(const Byte*& p, uint32_t* cp) {
   for (int i = 0; i < 4; ++i, ++p) {
     if (p == end_) return Fail(kBadHex, p);
-    Byte c = *p;
-    uint32_t digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return Fail(kBadHex, p);
-    }
-    *cp = (*cp << 4) | digit;
+    int digit = base::HexDigitValue(static_cast<char>(*p));
+    if (digit < 0) return Fail(kBadHex, p);
+    *cp = (*cp << 4) | static_cast<uint32_t>(digit);
   }
   return true;
 }
