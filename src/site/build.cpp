@@ -81,7 +81,7 @@ std::string ByteSize(int64_t bytes) {
   return buf;
 }
 
-std::string BuildResult::ToJSON() const {
+base::Result<std::string> BuildResult::ToJSON() const {
   TemplateData m = TemplateData::New();
   if (!id.empty()) m.Put("id", Value(id));
   if (!uri.empty()) m.Put("uri", Value(uri));
@@ -94,7 +94,8 @@ std::string BuildResult::ToJSON() const {
   data::JSONOptions options;
   options.indent = "\t";
   auto encoded = data::EncodeJSON(Value(m), options);
-  return encoded.ok() ? *encoded + "\n" : std::string("{}\n");
+  if (!encoded.ok()) return encoded.error();
+  return *encoded + "\n";
 }
 
 base::Result<std::string> Build::AbsolutePath(std::string_view rel) const {
@@ -120,18 +121,18 @@ base::Result<std::string> Build::RelativePath(std::string_view path) const {
   return base::ToSlash(*rel);
 }
 
-std::string Build::BuildPath(const Page& page) const {
-  auto abs = AbsolutePath(PageOutputPath(page, *website));
-  return abs.ok() ? *abs : std::string();
+base::Result<std::string> Build::BuildPath(const Page& page) const {
+  return AbsolutePath(PageOutputPath(page, *website));
 }
 
-BuildResult Build::Result() const {
+base::Result<BuildResult> Build::Result() const {
   BuildResult r;
   r.id = id;
   if (uri) {
     base::Url u;
     auto abs = files::AbsPath(uri->path);
-    u.path = abs.ok() ? *abs : uri->path;
+    if (!abs.ok()) return abs.error();
+    u.path = *abs;
     r.uri = u.String();
   }
   if (pages) {
@@ -367,7 +368,9 @@ void Build::WriteBuildData(const BuildResult& result, std::ostream& w) {
   auto abs = AbsolutePath(config.data_file);
   if (!abs.ok()) return skip(abs.error());
   if (Error err = base::MkdirAll(base::DirPath(*abs), 0755)) return skip(err);
-  if (Error err = WriteFile(*abs, result.ToJSON(), w)) return skip(err);
+  auto json = result.ToJSON();
+  if (!json.ok()) return skip(json.error());
+  if (Error err = WriteFile(*abs, *json, w)) return skip(err);
 }
 
 void Build::WriteDeploymentIgnore(std::ostream& w) {
@@ -466,7 +469,9 @@ Error Build::Execute() {
   status.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - start)
                            .count();
-  BuildResult result = Result();
+  auto built = Result();
+  if (!built.ok()) return built.error();
+  const BuildResult& result = *built;
   WriteBuildData(result, log);
   WriteDeploymentIgnore(log);
 

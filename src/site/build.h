@@ -57,7 +57,7 @@ struct BuildResult {
   std::map<std::string, int64_t> tags;
   std::map<std::string, int64_t> bytes;
   int64_t duration_ms = 0;
-  std::string ToJSON() const;
+  base::Result<std::string> ToJSON() const;
 };
 
 class Build {
@@ -90,10 +90,10 @@ class Build {
   base::Result<int64_t> WriteFileInPieces(
       const std::string& abs_path, const std::function<base::Error(const ChunkSink&)>& produce,
       std::ostream& w);
-  std::string BuildPath(const Page& page) const;
+  base::Result<std::string> BuildPath(const Page& page) const;
   base::Result<std::string> AbsolutePath(std::string_view rel) const;
   base::Result<std::string> RelativePath(std::string_view path) const;
-  BuildResult Result() const;
+  base::Result<BuildResult> Result() const;
   data::TemplateData Context() const;
   // The render context of one page (a fresh top-level map, `build` and `qm`).
   data::TemplateData RenderContext(const Page* page) const;
