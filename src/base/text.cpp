@@ -13,8 +13,8 @@ namespace {
 
 constexpr char kLowerHex[] = "0123456789abcdef";
 
-// Printable means letters, marks, numbers, punctuation, symbols and the ASCII space: the same
-// set Go's strconv.IsPrint accepts, so quoted texts match the messages users already know.
+// Printable means letters, marks, numbers, punctuation, symbols and the ASCII space, so quoted
+// texts keep readable characters and escape the rest as the messages users already know.
 bool IsPrintRune(int32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7f;
   switch (u_charType(r)) {
@@ -52,8 +52,8 @@ void AppendHexByte(std::string& out, unsigned char b) {
   out += kLowerHex[b & 0xF];
 }
 
-// Lays out shortest digits (from to_chars' scientific form) as Go's %v does: plain decimal
-// when the decimal exponent is in [-4, 6), else d.ddde±XX.
+// Lays out shortest digits (from to_chars' scientific form) in the default text form: plain
+// decimal when the decimal exponent is in [-4, 6), else d.ddde±XX.
 void AppendShortest(std::string& out, const char* begin, const char* end) {
   std::string_view sci(begin, end - begin);
   bool negative = false;

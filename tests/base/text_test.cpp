@@ -9,7 +9,7 @@
 namespace quolm::base {
 namespace {
 
-TEST(Quote, EscapesLikeGoStrconvQuote) {
+TEST(Quote, EscapesControlsInvalidBytesAndNonPrintables) {
   struct Case {
     std::string in;
     std::string want;

@@ -207,7 +207,9 @@ bool IsUnsupportedLiteral(std::string_view a) {
          a == "-Infinity" || a == "undefined";
 }
 
-// Reads a number the way strconv.ParseFloat does for the decimal forms we accept.
+// Reads a numeric literal: decimal, or hexadecimal with a binary exponent (0x1p4), with an
+// optional sign and exponent; "inf", "infinity" and "nan" in any case; no digit separators.
+// A value out of the range of a double fails.
 bool ParseNumber(std::string_view a, double& out) {
   std::string s(a);
   for (char c : s) {
