@@ -72,7 +72,7 @@ enum Std {
   kLongYear,
   kYear,
   kPM,
-  kpm,
+  kLowerPM,
   kTZ,
   kISO8601TZ,
   kISO8601SecondsTZ,
@@ -160,7 +160,7 @@ Chunk NextChunk(std::string_view layout) {
         if (HasAt(layout, i, "PM")) return make(i, kPM, 2);
         break;
       case 'p':
-        if (HasAt(layout, i, "pm")) return make(i, kpm, 2);
+        if (HasAt(layout, i, "pm")) return make(i, kLowerPM, 2);
         break;
       case '-':
         if (HasAt(layout, i, "-070000")) return make(i, kNumSecondsTz, 7);
@@ -534,7 +534,7 @@ std::string FormatLayout(const Time& t, std::string_view layout) {
       case kPM:
         out += c.hour >= 12 ? "PM" : "AM";
         break;
-      case kpm:
+      case kLowerPM:
         out += c.hour >= 12 ? "pm" : "am";
         break;
       case kTZ:
@@ -666,7 +666,7 @@ Result<Time> ParseLayout(std::string_view layout, std::string_view text) {
         }
         break;
       case kPM:
-      case kpm: {
+      case kLowerPM: {
         if (value.size() < 2) {
           ok = false;
           break;
