@@ -19,10 +19,12 @@
 #include <deque>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "base/escape.h"
 #include "base/text.h"
 #include "templates/data/json.h"
 
@@ -419,54 +421,28 @@ bool Reader::ScanString(std::string_view* text) {
 bool Reader::ScanEscape(const Byte*& p) {
   ++p;
   if (p == end_) return Fail(kBadEscape, p);
-  switch (*p) {
-    case '"':
-      scratch_ += '"';
-      break;
-    case '\\':
-      scratch_ += '\\';
-      break;
-    case '/':
-      scratch_ += '/';
-      break;
-    case 'b':
-      scratch_ += '\b';
-      break;
-    case 'f':
-      scratch_ += '\f';
-      break;
-    case 'n':
-      scratch_ += '\n';
-      break;
-    case 'r':
-      scratch_ += '\r';
-      break;
-    case 't':
-      scratch_ += '\t';
-      break;
-    case 'u': {
-      ++p;
-      uint32_t cp = 0;
-      if (!ScanHex4(p, &cp)) return false;
-      if (base::IsHighSurrogate(cp)) {
-        if (p == end_ || *p != '\\') return Fail(kLoneHighSurrogate, p);
-        ++p;
-        if (p == end_ || *p != 'u') return Fail(kLoneHighSurrogate, p);
-        ++p;
-        uint32_t low = 0;
-        if (!ScanHex4(p, &low)) return false;
-        if (!base::IsLowSurrogate(low)) return Fail(kLoneHighSurrogate, p - 1);
-        cp = base::CombineSurrogates(cp, low);
-      } else if (base::IsLowSurrogate(cp)) {
-        return Fail(kLoneLowSurrogate, p - 1);
-      }
-      base::AppendRune(scratch_, static_cast<int32_t>(cp));
-      return true;
-    }
-    default:
-      return Fail(kBadEscape, p);
+  if (std::optional<char> plain = base::UnescapeLetter(static_cast<char>(*p))) {
+    scratch_ += *plain;
+    ++p;
+    return true;
   }
+  if (*p != 'u') return Fail(kBadEscape, p);
   ++p;
+  uint32_t cp = 0;
+  if (!ScanHex4(p, &cp)) return false;
+  if (base::IsHighSurrogate(cp)) {
+    if (p == end_ || *p != '\\') return Fail(kLoneHighSurrogate, p);
+    ++p;
+    if (p == end_ || *p != 'u') return Fail(kLoneHighSurrogate, p);
+    ++p;
+    uint32_t low = 0;
+    if (!ScanHex4(p, &low)) return false;
+    if (!base::IsLowSurrogate(low)) return Fail(kLoneHighSurrogate, p - 1);
+    cp = base::CombineSurrogates(cp, low);
+  } else if (base::IsLowSurrogate(cp)) {
+    return Fail(kLoneLowSurrogate, p - 1);
+  }
+  base::AppendRune(scratch_, static_cast<int32_t>(cp));
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <span>
 
+#include "base/escape.h"
 #include "base/fold.h"
 #include "base/space.h"
 #include "base/text.h"
@@ -142,43 +143,16 @@ base::Result<std::string> DecodeQuotedLiteral(std::string_view literal) {
       return invalid("unexpected end of JSON input");
     }
     const char e = inner[++i];
-    switch (e) {
-      case '"':
-        out += '"';
-        break;
-      case '\\':
-        out += '\\';
-        break;
-      case '/':
-        out += '/';
-        break;
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'u': {
-        size_t used = base::AppendUnicodeEscape(inner, i + 1, out);
-        if (used == 0) return invalid("invalid character in \\u hexadecimal escape");
-        i += used;
-        break;
-      }
-      default:
-        if (quote == '\'' && e == '\'') {
-          out += '\'';
-          break;
-        }
-        return invalid("invalid character " + base::QuoteChar(e) + " in string escape code");
+    if (std::optional<char> plain = base::UnescapeLetter(e)) {
+      out += *plain;
+    } else if (e == 'u') {
+      size_t used = base::AppendUnicodeEscape(inner, i + 1, out);
+      if (used == 0) return invalid("invalid character in \\u hexadecimal escape");
+      i += used;
+    } else if (quote == '\'' && e == '\'') {
+      out += '\'';
+    } else {
+      return invalid("invalid character " + base::QuoteChar(e) + " in string escape code");
     }
   }
   return out;

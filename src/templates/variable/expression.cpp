@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/escape.h"
 #include "base/space.h"
 #include "base/text.h"
 #include "templates/variable/quotes.h"
@@ -84,46 +85,20 @@ base::Result<std::string> DecodeString(std::string_view inner, bool single) {
         return Invalid("invalid string literal: unexpected end of JSON input");
       }
       char e = inner[i + 1];
-      switch (e) {
-        case '"':
-          out += '"';
-          break;
-        case '\\':
-          out += '\\';
-          break;
-        case '/':
-          out += '/';
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'u': {
-          size_t used = base::AppendUnicodeEscape(inner, i + 2, out);
-          if (used == 0) {
-            return Invalid("invalid string literal: invalid character in \\u hexadecimal escape");
-          }
-          i += used + 1;
-          continue;
+      if (std::optional<char> plain = base::UnescapeLetter(e)) {
+        out += *plain;
+      } else if (e == 'u') {
+        size_t used = base::AppendUnicodeEscape(inner, i + 2, out);
+        if (used == 0) {
+          return Invalid("invalid string literal: invalid character in \\u hexadecimal escape");
         }
-        default:
-          if (single && e == '\'') {
-            out += '\'';
-            break;
-          }
-          return Invalid("invalid string literal: invalid character " + base::QuoteChar(e) +
-                         " in string escape code");
+        i += used + 1;
+        continue;
+      } else if (single && e == '\'') {
+        out += '\'';
+      } else {
+        return Invalid("invalid string literal: invalid character " + base::QuoteChar(e) +
+                       " in string escape code");
       }
       ++i;
       continue;
