@@ -3,21 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "support/e2e.h"
-#include "support/process.h"
 
 namespace quolm::feeds::types::opml {
 namespace {
 
-// A subscription list with every outline attribute, foreign elements and unknown ones.
-const std::string& Subscriptions() {
-  static const std::string text =
-      quolm::testing::ReadFileOrDie(quolm::testing::FixturePath("opml/subscriptions.opml"));
-  return text;
-}
-
 TEST(OPMLTest, UnmarshalReadsTheModel) {
   OPML doc;
-  ASSERT_TRUE(doc.Unmarshal(Subscriptions()).ok());
+  ASSERT_TRUE(doc.Unmarshal(quolm::testing::ReadFixture("opml/subscriptions.opml")).ok());
   EXPECT_EQ(doc.version, "1.0");
   EXPECT_EQ(doc.xml_name, (xmlns::Name{"", "opml"}));
   EXPECT_EQ(doc.head.title, "Subscriptions");
@@ -74,7 +66,7 @@ TEST(OPMLTest, MarshalIndentDefaultsVersionAndRoundTrips) {
   EXPECT_EQ(*again, *xml);
 
   OPML full;
-  ASSERT_TRUE(full.Unmarshal(Subscriptions()).ok());
+  ASSERT_TRUE(full.Unmarshal(quolm::testing::ReadFixture("opml/subscriptions.opml")).ok());
   auto full_xml = full.MarshalIndent("", "\t");
   OPML full_again;
   ASSERT_TRUE(full_again.Unmarshal(*full_xml).ok());
@@ -175,7 +167,7 @@ namespace {
 
 // Every cut of a document either reads or fails with a message; none may crash or hang.
 TEST(OPMLTest, TruncatedDocumentsFailCleanly) {
-  const std::string xml = Subscriptions();
+  const std::string xml = quolm::testing::ReadFixture("opml/subscriptions.opml");
   for (size_t n = 0; n < xml.size(); ++n) {
     OPML doc;
     base::Error err = doc.Unmarshal(xml.substr(0, n));

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/process.h"
+
 namespace quolm::testing {
 
 namespace fs = std::filesystem;
@@ -15,6 +17,8 @@ namespace fs = std::filesystem;
 std::string FixturePath(const std::string& rel) {
   return std::string(QUOLM_TEST_FIXTURES) + "/" + rel;
 }
+
+std::string ReadFixture(const std::string& rel) { return ReadFileOrDie(FixturePath(rel)); }
 
 std::string CopyFixture(const std::string& rel, const std::string& dest) {
   fs::create_directories(dest);

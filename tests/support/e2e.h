@@ -12,6 +12,8 @@ namespace quolm::testing {
 
 // The absolute path of `rel` below tests/fixtures.
 std::string FixturePath(const std::string& rel);
+// The content of the fixture file `rel` (below tests/fixtures); throws when it is missing.
+std::string ReadFixture(const std::string& rel);
 // Copies the fixture directory `rel` (below tests/fixtures) to `dest`, created with its
 // parents, and returns `dest`.
 std::string CopyFixture(const std::string& rel, const std::string& dest);

@@ -4,20 +4,13 @@
 
 #include "feeds/types/opml/opml.h"
 #include "support/e2e.h"
-#include "support/process.h"
 #include "templates/data/template_data.h"
 
 namespace quolm::templates::opmldata {
 namespace {
 
-const std::string& Subscriptions() {
-  static const std::string text =
-      quolm::testing::ReadFileOrDie(quolm::testing::FixturePath("opml/subscriptions.opml"));
-  return text;
-}
-
 TEST(OPMLDataTest, TemplateDataFromOutline) {
-  auto read = UnmarshalTemplateData(Subscriptions());
+  auto read = UnmarshalTemplateData(quolm::testing::ReadFixture("opml/subscriptions.opml"));
   ASSERT_TRUE(read.ok()) << read.error().message();
   EXPECT_EQ(data::ToText(read->Get("head.title")), "Subscriptions");
   EXPECT_EQ(data::ToText(read->Get("head.owner_email")), "ann@example.com");
@@ -35,7 +28,7 @@ TEST(OPMLDataTest, TemplateDataFromOutline) {
 
 // Every cut of a document reads as template data exactly when it reads as OPML.
 TEST(OPMLDataTest, TruncatedDocumentsFailAsTheModelDoes) {
-  const std::string xml = Subscriptions();
+  const std::string xml = quolm::testing::ReadFixture("opml/subscriptions.opml");
   for (size_t n = 0; n < xml.size(); ++n) {
     feeds::types::opml::OPML doc;
     base::Error err = doc.Unmarshal(xml.substr(0, n));
