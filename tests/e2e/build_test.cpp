@@ -270,9 +270,9 @@ TEST_F(BlogBuild, LogNamesEveryWrittenFileAndEndsWithTheSummary) {
   const std::string summary =
       "build \"test1\" completed\n"
       "\n"
-      "Pages:        12 (@PAGES@)\n"
-      "Assets:        5 (@ASSETS@)\n"
-      "Feeds:         4 (@FEEDS@)\n"
+      "Pages:        12 (17.3 KB)\n"
+      "Assets:        5 (1.4 KB)\n"
+      "Feeds:         4 (15.7 KB)\n"
       "Tags:          3\n"
       "----------------\n"
       "TOTAL " +
