@@ -98,8 +98,10 @@ fuzz: deps
 format-check:
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
+# clang-tidy parses every file with all its headers (seconds each): JOBS files at a time; any
+# finding (WarningsAsErrors in .clang-tidy) fails the target.
 lint: build format-check
-	git ls-files 'src/*.cpp' | xargs clang-tidy -p $(BUILD_DIR) --quiet
+	git ls-files 'src/*.cpp' | xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD_DIR) --quiet
 
 clean:
 	rm -rf build build-address build-thread build-release

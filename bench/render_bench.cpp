@@ -12,7 +12,6 @@
 
 namespace {
 
-namespace document = quolm::templates::document;
 namespace data = quolm::templates::data;
 
 std::string PageData() {
@@ -46,7 +45,7 @@ void BM_RenderStarterPage(benchmark::State& state) {
   std::ostringstream diagnostics;
   for (auto _ : state) {
     auto tree = f.theme->LayoutHTML("default");
-    document::Document doc;
+    quolm::templates::directives::Document doc;
     doc.arena = tree->arena;
     doc.layout = tree->root;
     doc.theme = f.theme;

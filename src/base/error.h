@@ -24,7 +24,7 @@ class Error {
   // function-local static) and tested for with Is().
   static Error New(std::string message);
   // An error whose message is `message` and whose cause (for Is/cause()) is `cause`. The
-  // caller writes the cause's text into the message itself (Go's "%w").
+  // caller writes the cause's text into the message itself, wherever it belongs.
   static Error Wrapped(std::string message, Error cause);
   // "context: cause" with `cause` kept for identity checks. Success stays success.
   static Error Wrap(const Error& cause, std::string_view context);

@@ -1,5 +1,5 @@
-// Unicode white space as the system's texts define it (Go's unicode.IsSpace), and trimming
-// of it from either end of UTF-8 text.
+// Unicode white space as the system's texts define it (\t \n \v \f \r, space, U+0085, U+00A0
+// and the White_Space separators above), and trimming of it from either end of UTF-8 text.
 #pragma once
 
 #include <cstdint>

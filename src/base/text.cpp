@@ -13,8 +13,8 @@ namespace {
 
 constexpr char kLowerHex[] = "0123456789abcdef";
 
-// Printable means letters, marks, numbers, punctuation, symbols and the ASCII space: the same
-// set Go's strconv.IsPrint accepts, so quoted texts match the messages users already know.
+// Printable means letters, marks, numbers, punctuation, symbols and the ASCII space, so quoted
+// texts keep readable characters and escape the rest as the messages users already know.
 bool IsPrintRune(int32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7f;
   switch (u_charType(r)) {
@@ -52,8 +52,8 @@ void AppendHexByte(std::string& out, unsigned char b) {
   out += kLowerHex[b & 0xF];
 }
 
-// Lays out shortest digits (from to_chars' scientific form) as Go's %v does: plain decimal
-// when the decimal exponent is in [-4, 6), else d.ddde±XX.
+// Lays out shortest digits (from to_chars' scientific form) in the default text form: plain
+// decimal when the decimal exponent is in [-4, 6), else d.ddde±XX.
 void AppendShortest(std::string& out, const char* begin, const char* end) {
   std::string_view sci(begin, end - begin);
   bool negative = false;
@@ -213,6 +213,11 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+std::string QuoteChar(char c) {
+  std::string quoted = Quote(std::string_view(&c, 1));
+  return "'" + quoted.substr(1, quoted.size() - 2) + "'";
+}
+
 void AppendFloat(std::string& out, double value) { AppendFloatValue(out, value); }
 
 std::string FormatFloat(double value) {
@@ -334,6 +339,60 @@ bool IsValidUtf8(std::string_view text) {
     pos += len;
   }
   return true;
+}
+
+std::string LowerCase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    size_t len = 0;
+    int32_t rune = DecodeRune(text, i, len);
+    if (rune < 0) {
+      out.append(text.substr(i, len));
+    } else {
+      AppendRune(out, u_tolower(rune));
+    }
+    i += len;
+  }
+  return out;
+}
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+namespace {
+
+// The code unit of four hexadecimal digits at `text[pos]`, or nothing.
+std::optional<uint32_t> HexUnit(std::string_view text, size_t pos) {
+  if (pos > text.size() || text.size() - pos < 4) return std::nullopt;
+  uint32_t unit = 0;
+  for (size_t k = pos; k < pos + 4; ++k) {
+    int digit = HexDigitValue(text[k]);
+    if (digit < 0) return std::nullopt;
+    unit = unit * 16 + static_cast<uint32_t>(digit);
+  }
+  return unit;
+}
+
+}  // namespace
+
+size_t AppendUnicodeEscape(std::string_view text, size_t pos, std::string& out) {
+  std::optional<uint32_t> unit = HexUnit(text, pos);
+  if (!unit) return 0;
+  if (IsHighSurrogate(*unit) && text.substr(pos + 4, 2) == "\\u") {
+    std::optional<uint32_t> low = HexUnit(text, pos + 6);
+    if (low && IsLowSurrogate(*low)) {
+      AppendRune(out, static_cast<int32_t>(CombineSurrogates(*unit, *low)));
+      return 10;
+    }
+  }
+  // AppendRune writes U+FFFD for a surrogate on its own.
+  AppendRune(out, static_cast<int32_t>(*unit));
+  return 4;
 }
 
 int32_t DecodeRuneBefore(std::string_view text, size_t end, size_t& len) {

@@ -1,5 +1,5 @@
 // Text conventions shared by every message and output format: %q quoting, the default text
-// form of numbers (%v), padding (%-*s, %8v), and strict integer parsing.
+// form of numbers (%v), padding (%-*s, %8v), strict integer parsing, UTF-8 and \u escapes.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,9 @@ namespace quolm::base {
 // UTF-8 as \xNN; other non-printable code points as \uNNNN or \UNNNNNNNN.
 std::string Quote(std::string_view text);
 void AppendQuoted(std::string& out, std::string_view text);
+// One byte as messages show a character: in single quotes with the escapes of Quote ('x',
+// '\n', '\x01').
+std::string QuoteChar(char c);
 
 // %v of a floating-point number: the shortest digits that read back exactly; plain decimal
 // when the decimal exponent is in [-4, 6), else exponent form with a sign and at least two
@@ -44,5 +47,23 @@ int32_t DecodeRuneBefore(std::string_view text, size_t end, size_t& len);
 void AppendRune(std::string& out, int32_t rune);
 // True when the text is valid UTF-8.
 bool IsValidUtf8(std::string_view text);
+// Lower case by the simple Unicode mapping of each code point (Été is été); invalid bytes stay
+// as they are.
+std::string LowerCase(std::string_view text);
+
+// The value of a hexadecimal digit (either case), or -1.
+int HexDigitValue(char c);
+// UTF-16 surrogates, as \u escapes of string literals write code points above U+FFFF.
+inline bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+inline bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+inline uint32_t CombineSurrogates(uint32_t high, uint32_t low) {
+  return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
+// Decodes the \u escape whose four hexadecimal digits start at `text[pos]` (just after "\u")
+// and appends its UTF-8 form to `out`. A high surrogate directly followed by the \u escape of
+// a low surrogate is one code point; any other surrogate becomes U+FFFD. Returns the number
+// of bytes read from `pos` (4, or 10 for a pair), or 0, appending nothing, when the four
+// digits are not there.
+size_t AppendUnicodeEscape(std::string_view text, size_t pos, std::string& out);
 
 }  // namespace quolm::base

@@ -48,7 +48,7 @@ int DaysIn(int month, int64_t year) {
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-// Layout elements, as Go's time package names them.
+// The elements of a reference-time layout ("January", "Jan", "1", "01", "Monday", ...).
 enum Std {
   kNone,
   kLongMonth,
@@ -72,7 +72,7 @@ enum Std {
   kLongYear,
   kYear,
   kPM,
-  kpm,
+  kLowerPM,
   kTZ,
   kISO8601TZ,
   kISO8601SecondsTZ,
@@ -160,7 +160,7 @@ Chunk NextChunk(std::string_view layout) {
         if (HasAt(layout, i, "PM")) return make(i, kPM, 2);
         break;
       case 'p':
-        if (HasAt(layout, i, "pm")) return make(i, kpm, 2);
+        if (HasAt(layout, i, "pm")) return make(i, kLowerPM, 2);
         break;
       case '-':
         if (HasAt(layout, i, "-070000")) return make(i, kNumSecondsTz, 7);
@@ -250,7 +250,8 @@ void AppendOffset(std::string& out, Std std, int32_t offset) {
   }
 }
 
-// Go's own quoting for time texts: bytes outside printable ASCII as \xNN.
+// The quoting of time texts in parse errors: in double quotes, with bytes outside printable
+// ASCII as \xNN.
 std::string TimeQuote(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
@@ -278,7 +279,7 @@ Error ParseMessageError(std::string_view value, std::string_view message) {
   return Error::New("parsing time " + TimeQuote(value) + std::string(message));
 }
 
-// Go's getnum: one or two digits; `fixed` demands two.
+// A number of one or two digits; `fixed` demands two.
 bool GetNum(std::string_view& s, bool fixed, int& out) {
   if (!IsDigitAt(s, 0)) return false;
   if (!IsDigitAt(s, 1)) {
@@ -302,7 +303,7 @@ bool GetNum3(std::string_view& s, bool fixed, int& out) {
   return true;
 }
 
-// Go's atoi: optional sign, then only digits.
+// A decimal integer: an optional sign, then only digits.
 bool Atoi(std::string_view s, int64_t& out) {
   bool neg = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
@@ -533,7 +534,7 @@ std::string FormatLayout(const Time& t, std::string_view layout) {
       case kPM:
         out += c.hour >= 12 ? "PM" : "AM";
         break;
-      case kpm:
+      case kLowerPM:
         out += c.hour >= 12 ? "pm" : "am";
         break;
       case kTZ:
@@ -665,7 +666,7 @@ Result<Time> ParseLayout(std::string_view layout, std::string_view text) {
         }
         break;
       case kPM:
-      case kpm: {
+      case kLowerPM: {
         if (value.size() < 2) {
           ok = false;
           break;
@@ -780,7 +781,7 @@ Result<Time> ParseLayout(std::string_view layout, std::string_view text) {
         int h = 0, m = 0, sec = 0;
         ok = GetNum(hh, true, h) && GetNum(mm, true, m) && GetNum(ss, true, sec);
         if (!ok) break;
-        // Offsets of 24 hours or 60 minutes are written in the wild; accept them like Go does.
+        // Offsets of 24 hours or 60 minutes are written in the wild, so they are accepted.
         if (h > 24) range_error = "time zone offset hour";
         if (m > 60) range_error = "time zone offset minute";
         if (sec > 60) range_error = "time zone offset second";
@@ -822,7 +823,7 @@ Result<Time> ParseLayout(std::string_view layout, std::string_view text) {
   if (have_offset) {
     return MakeTime(year, month, day, hour, minute, second, nanos, offset, std::move(zone_name));
   }
-  // A zone abbreviation alone gives no offset: Go then reads the time as UTC with that name.
+  // A zone abbreviation alone gives no offset: the time is read as UTC under that name.
   if (!zone_name.empty()) {
     return MakeTime(year, month, day, hour, minute, second, nanos, 0, std::move(zone_name));
   }

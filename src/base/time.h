@@ -59,9 +59,9 @@ int CompareMillis(const Time& a, const Time& b);
 // Same instant to the nanosecond, whatever the zones.
 bool SameInstant(const Time& a, const Time& b);
 
-// RFC 3339 text: fractional seconds are accepted, lower-case "t" and "z" too. Errors read
-// like Go's, e.g. `parsing time "x" as "2006-01-02T15:04:05Z07:00": cannot parse "x" as
-// "2006"`.
+// RFC 3339 text: fractional seconds are accepted, lower-case "t" and "z" too. Errors name
+// the text, the layout and the part that failed, e.g. `parsing time "x" as
+// "2006-01-02T15:04:05Z07:00": cannot parse "x" as "2006"`.
 Result<Time> ParseRfc3339(std::string_view text);
 // Parses `text` by a reference-time layout.
 Result<Time> ParseLayout(std::string_view layout, std::string_view text);

@@ -29,8 +29,11 @@ int Unhex(char c) {
   return c - 'A' + 10;
 }
 
-// Which bytes each URL component must escape. Follows RFC 3986 with the relaxations that
-// browsers and Go's net/url apply, so that re-serialised URLs look as users wrote them.
+// Which bytes each URL component must escape: all but letters, digits and - _ . ~, except the
+// reserved characters a component can hold without changing its meaning, which stay as users
+// wrote them: $ & + , / : ; = @ in paths (without / ; , in a single segment), those and ? ! ( ) *
+// in fragments, sub-delimiters, brackets and quotes in hosts; user names and passwords keep
+// $ & + , ; =.
 bool ShouldEscape(unsigned char c, Encoding mode) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return false;
   if (mode == Encoding::kHost || mode == Encoding::kZone) {

@@ -25,7 +25,7 @@ class FlagSet {
   std::map<std::string, CommandOption*, std::less<>> formal_;
 };
 
-// Go's strconv.ParseBool words.
+// The words of a switch value: 1, t, T, TRUE, true, True and 0, f, F, FALSE, false, False.
 bool ParseBoolWord(std::string_view word, bool& value);
 
 }  // namespace quolm::cli

@@ -1,7 +1,6 @@
 #include "site/build.h"
 
 #include <tbb/task_group.h>
-#include <unicode/uchar.h>
 
 #include <chrono>
 #include <cstdio>
@@ -46,24 +45,8 @@ Value CounterValue(const std::map<std::string, int64_t>& m) {
 
 }  // namespace
 
-std::string LowerCase(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    size_t len = 0;
-    int32_t rune = base::DecodeRune(text, i, len);
-    if (rune < 0) {
-      out.append(text.substr(i, len));
-    } else {
-      base::AppendRune(out, u_tolower(rune));
-    }
-    i += len;
-  }
-  return out;
-}
-
 void Counter::Increment(int64_t value, std::string_view key) {
-  std::string lower = LowerCase(key);
+  std::string lower = base::LowerCase(key);
   std::unique_lock lock(mu_);
   counters_[lower] += value;
 }
@@ -99,7 +82,7 @@ std::string ByteSize(int64_t bytes) {
   return buf;
 }
 
-std::string BuildResult::ToJSON() const {
+base::Result<std::string> BuildResult::ToJSON() const {
   TemplateData m = TemplateData::New();
   if (!id.empty()) m.Put("id", Value(id));
   if (!uri.empty()) m.Put("uri", Value(uri));
@@ -112,7 +95,8 @@ std::string BuildResult::ToJSON() const {
   data::JSONOptions options;
   options.indent = "\t";
   auto encoded = data::EncodeJSON(Value(m), options);
-  return encoded.ok() ? *encoded + "\n" : std::string("{}\n");
+  if (!encoded.ok()) return encoded.error();
+  return *encoded + "\n";
 }
 
 base::Result<std::string> Build::AbsolutePath(std::string_view rel) const {
@@ -138,18 +122,18 @@ base::Result<std::string> Build::RelativePath(std::string_view path) const {
   return base::ToSlash(*rel);
 }
 
-std::string Build::BuildPath(const Page& page) const {
-  auto abs = AbsolutePath(PageOutputPath(page, *website));
-  return abs.ok() ? *abs : std::string();
+base::Result<std::string> Build::BuildPath(const Page& page) const {
+  return AbsolutePath(PageOutputPath(page, *website));
 }
 
-BuildResult Build::Result() const {
+base::Result<BuildResult> Build::Result() const {
   BuildResult r;
   r.id = id;
   if (uri) {
     base::Url u;
     auto abs = files::AbsPath(uri->path);
-    u.path = abs.ok() ? *abs : uri->path;
+    if (!abs.ok()) return abs.error();
+    u.path = *abs;
     r.uri = u.String();
   }
   if (pages) {
@@ -385,7 +369,9 @@ void Build::WriteBuildData(const BuildResult& result, std::ostream& w) {
   auto abs = AbsolutePath(config.data_file);
   if (!abs.ok()) return skip(abs.error());
   if (Error err = base::MkdirAll(base::DirPath(*abs), 0755)) return skip(err);
-  if (Error err = WriteFile(*abs, result.ToJSON(), w)) return skip(err);
+  auto json = result.ToJSON();
+  if (!json.ok()) return skip(json.error());
+  if (Error err = WriteFile(*abs, *json, w)) return skip(err);
 }
 
 void Build::WriteDeploymentIgnore(std::ostream& w) {
@@ -487,7 +473,9 @@ Error Build::Execute() {
   status.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - start)
                            .count();
-  BuildResult result = Result();
+  auto built = Result();
+  if (!built.ok()) return built.error();
+  const BuildResult& result = *built;
   WriteBuildData(result, log);
   WriteDeploymentIgnore(log);
 

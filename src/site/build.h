@@ -57,7 +57,7 @@ struct BuildResult {
   std::map<std::string, int64_t> tags;
   std::map<std::string, int64_t> bytes;
   int64_t duration_ms = 0;
-  std::string ToJSON() const;
+  base::Result<std::string> ToJSON() const;
 };
 
 class Build {
@@ -90,10 +90,10 @@ class Build {
   base::Result<int64_t> WriteFileInPieces(
       const std::string& abs_path, const std::function<base::Error(const ChunkSink&)>& produce,
       std::ostream& w);
-  std::string BuildPath(const Page& page) const;
+  base::Result<std::string> BuildPath(const Page& page) const;
   base::Result<std::string> AbsolutePath(std::string_view rel) const;
   base::Result<std::string> RelativePath(std::string_view path) const;
-  BuildResult Result() const;
+  base::Result<BuildResult> Result() const;
   data::TemplateData Context() const;
   // The render context of one page (a fresh top-level map, `build` and `qm`).
   data::TemplateData RenderContext(const Page* page) const;
@@ -112,10 +112,6 @@ class Build {
   data::TemplateData theme_data_;
   std::shared_ptr<const templates::scripting::FuncMap> func_map_;
 };
-
-// Lower case by the simple Unicode mapping (Été is été), for counter keys and output paths;
-// invalid bytes stay as they are.
-std::string LowerCase(std::string_view text);
 
 // Sizes in the summary: "512 B", "1.5 KB", "2.0 MB", "1.000 GB".
 std::string ByteSize(int64_t bytes);

@@ -13,7 +13,7 @@
 #include "site/log.h"
 #include "templates/data/template_data.h"
 #include "templates/directives/directive.h"
-#include "templates/document/document.h"
+#include "templates/directives/document.h"
 #include "templates/files/files.h"
 #include "templates/parse/parse.h"
 #include "templates/scripting/data_plugin.h"
@@ -257,7 +257,7 @@ base::Result<std::string> RenderPage(const Build& build, const Website& website,
   if (page.is_static) return base::ReadFile(base::FromSlash(page.uri.path));
   auto layout = website.theme->LayoutHTML(page.layout);
   if (!layout.ok()) return layout.error();
-  templates::document::Document doc;
+  templates::directives::Document doc;
   doc.arena = layout->arena;
   doc.layout = layout->root;
   doc.theme = website.theme;

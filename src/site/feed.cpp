@@ -12,6 +12,7 @@
 #include "base/fold.h"
 #include "base/path.h"
 #include "base/space.h"
+#include "base/text.h"
 #include "base/time.h"
 #include "site/build.h"
 #include "site/log.h"
@@ -312,7 +313,7 @@ base::Result<atom::Author> QuolmFeed::AtomPerson(const Website& website, const B
 Error QuolmFeed::WriteAtom(Build& build, const std::string& page_path, std::ostream& w) const {
   if (build.website == nullptr) return Error::New("website is required");
   // Lower-cased exactly like the page's own output path, so the feed lands next to it.
-  std::string rel = LowerCase(base::JoinPath(page_path, "atom.xml"));
+  std::string rel = base::LowerCase(base::JoinPath(page_path, "atom.xml"));
   std::replace(rel.begin(), rel.end(), '\\', '/');
   if (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
   auto abs = build.AbsolutePath(rel);

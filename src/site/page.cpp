@@ -471,7 +471,7 @@ Error LoadTagPages(Build& build, std::ostream& w) {
 std::string PageOutputPath(const Page& page, const Website& website) {
   std::string p = page.path.empty() ? PagePath(website, page.uri) : page.path;
   std::replace(p.begin(), p.end(), '\\', '/');
-  p = LowerCase(p);
+  p = base::LowerCase(p);
   if (!p.empty() && p.front() == '/') p.erase(0, 1);
   if (p.empty()) return "index.html";
   if (p.back() == '/') return p + "index.html";

@@ -22,7 +22,7 @@ base::Result<std::string> Render(const std::string& data_path, const std::string
   auto layout = theme->ResourceHTML(layout_path);
   if (!layout.ok()) return layout.error();
 
-  document::Document doc;
+  directives::Document doc;
   doc.arena = layout->arena;
   doc.layout = layout->root;
   doc.theme = theme;

@@ -9,7 +9,7 @@
 namespace quolm::base {
 namespace {
 
-TEST(Quote, EscapesLikeGoStrconvQuote) {
+TEST(Quote, EscapesControlsInvalidBytesAndNonPrintables) {
   struct Case {
     std::string in;
     std::string want;
@@ -148,6 +148,56 @@ TEST(Utf8, DecodeEncodeAndValidate) {
   EXPECT_TRUE(IsValidUtf8("h\xc3\xa9llo \xf0\x9f\x98\x80"));
   EXPECT_FALSE(IsValidUtf8("\xed\xa0\x80"));
   EXPECT_FALSE(IsValidUtf8("abc\xc3"));
+}
+
+TEST(QuoteChar, SingleQuotesWithTheEscapesOfQuote) {
+  EXPECT_EQ(QuoteChar('x'), "'x'");
+  EXPECT_EQ(QuoteChar('\n'), "'\\n'");
+  EXPECT_EQ(QuoteChar('\x01'), "'\\x01'");
+  EXPECT_EQ(QuoteChar('"'), "'\\\"'");
+  EXPECT_EQ(QuoteChar('\xff'), "'\\xff'");
+}
+
+TEST(LowerCase, SimpleMappingPerCodePointKeepingInvalidBytes) {
+  EXPECT_EQ(LowerCase("Été ÀB İ Σ"), "été àb i σ");
+  EXPECT_EQ(LowerCase("A\xff"
+                      "B"),
+            "a\xff"
+            "b");
+  EXPECT_EQ(LowerCase(""), "");
+}
+
+TEST(AppendUnicodeEscape, DigitsSurrogatePairsAndLoneSurrogates) {
+  struct Case {
+    std::string text;  // what follows "\u"
+    size_t want_used;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"0041", 4, "A"},
+      {"00e9rest", 4, "\xc3\xa9"},
+      {"65E5", 4, "\xe6\x97\xa5"},
+      {"d83d\\ude00", 10, "\xf0\x9f\x98\x80"},
+      // A high surrogate not followed by a low one, and a low one alone, are U+FFFD; what
+      // follows is left for the caller.
+      {"d83d\\u0041", 4, "\xef\xbf\xbd"},
+      {"d83dx", 4, "\xef\xbf\xbd"},
+      {"d83d\\ude0", 4, "\xef\xbf\xbd"},
+      {"de00", 4, "\xef\xbf\xbd"},
+      // Fewer than four hexadecimal digits: nothing.
+      {"004", 0, ""},
+      {"00g1", 0, ""},
+      {"", 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::string out = "<";
+    EXPECT_EQ(AppendUnicodeEscape("\\u" + c.text, 2, out), c.want_used) << c.text;
+    EXPECT_EQ(out, "<" + c.want) << c.text;
+  }
+  EXPECT_EQ(HexDigitValue('7'), 7);
+  EXPECT_EQ(HexDigitValue('b'), 11);
+  EXPECT_EQ(HexDigitValue('F'), 15);
+  EXPECT_EQ(HexDigitValue('g'), -1);
 }
 
 }  // namespace

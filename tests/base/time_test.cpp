@@ -24,7 +24,7 @@ TEST(Time, Rfc3339RoundTripKeepsOffset) {
       {"2024-01-15t10:00:00z", "2024-01-15T10:00:00Z"},
       {"2024-01-15T10:00:00.123456789Z", "2024-01-15T10:00:00Z"},
       {"2024-01-15T10:00:00,5+01:00", "2024-01-15T10:00:00+01:00"},
-      {"2024-01-15T9:00:00Z", "2024-01-15T09:00:00Z"},  // Go reads a one-digit hour
+      {"2024-01-15T9:00:00Z", "2024-01-15T09:00:00Z"},  // a one-digit hour is read
       {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
       {"1900-03-01T00:00:00Z", "1900-03-01T00:00:00Z"},
       {"9999-12-31T23:59:59-23:59", "9999-12-31T23:59:59-23:59"},
@@ -37,7 +37,7 @@ TEST(Time, Rfc3339RoundTripKeepsOffset) {
   EXPECT_EQ(MustParse("2024-01-15T10:00:00.1234567891Z").nanoseconds, 123456789);
 }
 
-TEST(Time, ParseErrorsReadLikeGo) {
+TEST(Time, ParseErrorsNameTheTextLayoutAndPart) {
   struct Case {
     const char* in;
     const char* want;

@@ -51,7 +51,7 @@ TEST(Url, ParseSplitsComponents) {
   EXPECT_TRUE(MustParse("http://x/?").force_query);
 }
 
-TEST(Url, StringReserialisesLikeGo) {
+TEST(Url, StringReserialisesAsWritten) {
   struct Case {
     const char* in;
     const char* want;
@@ -91,7 +91,7 @@ TEST(Url, StringReserialisesLikeGo) {
   EXPECT_EQ(colon.String(), "./a:b");
 }
 
-TEST(Url, ParseErrorsReadLikeGo) {
+TEST(Url, ParseErrorsNameTheTextAndTheFault) {
   struct Case {
     const char* in;
     const char* want;

@@ -2,130 +2,42 @@
 // files, logs, result files and failures; and external checks of the output (Atom schema, HTML
 // trees, internal links).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/e2e.h"
 #include "support/process.h"
 
 namespace quolm {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ProcessOptions;
+using testing::Contains;
+using testing::CopyFixture;
+using testing::EndsWith;
+using testing::ExpectInOrder;
+using testing::FindProgram;
+using testing::Keys;
 using testing::ProcessResult;
 using testing::ReadFileOrDie;
 using testing::ReadTree;
 using testing::RunProcess;
 using testing::RunQuolmctl;
 using testing::TempDir;
-
-const std::string kSites = std::string(QUOLM_TEST_FIXTURES) + "/sites";
-
-// The environment of every run: none of the shell's variables, and no template variables.
-ProcessOptions Clean() {
-  ProcessOptions o;
-  for (const char* v : {"QUOLM_CONFIG", "QUOLM_CONTENT_DIR", "QUOLM_DATA_DIR", "QUOLM_STATIC_DIR",
-                        "QUOLM_THEME", "QUOLM_ENVIRONMENT", "QUOLM_PROVIDERS", "QUOLM_DATA",
-                        "QUOLM_BUILD_ID", "QUOLM_REFRESH", "QUOLM_HOST", "QUOLM_PORT"}) {
-    o.env[v] = std::nullopt;
-  }
-  return o;
-}
-
-// Copies the fixture website `name` to `dest` (created with its parents) and returns `dest`.
-std::string CopySite(const std::string& name, const std::string& dest) {
-  fs::create_directories(dest);
-  fs::copy(kSites + "/" + name, dest, fs::copy_options::recursive);
-  return dest;
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using testing::WriteFile;
 
 ProcessResult Build(const std::string& config, const std::string& id,
                     std::vector<std::string> extra = {}) {
   std::vector<std::string> args{"build", "-c", config, "--id", id};
   args.insert(args.end(), extra.begin(), extra.end());
-  return RunQuolmctl(args, Clean());
-}
-
-std::set<std::string> Keys(const std::map<std::string, std::string>& files) {
-  std::set<std::string> keys;
-  for (const auto& [k, v] : files) keys.insert(k);
-  return keys;
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// Asserts that `parts` appear in `text` in this order.
-void ExpectInOrder(const std::string& text, const std::vector<std::string>& parts,
-                   const std::string& where) {
-  size_t at = 0;
-  for (const std::string& p : parts) {
-    size_t found = text.find(p, at);
-    ASSERT_NE(found, std::string::npos) << where << ": missing or out of order: " << p << "\n"
-                                        << text;
-    at = found + p.size();
-  }
-}
-
-// The size form of the build summary.
-std::string ByteSize(int64_t n) {
-  char buf[64];
-  if (n < 1024) {
-    std::snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(n));
-  } else if (n < 1048576) {
-    std::snprintf(buf, sizeof buf, "%.1f KB", n / 1024.0);
-  } else if (n >= 1073741824) {
-    std::snprintf(buf, sizeof buf, "%.3f GB", n / 1073741824.0);
-  } else {
-    std::snprintf(buf, sizeof buf, "%.1f MB", n / 1048576.0);
-  }
-  return buf;
-}
-
-std::string Summary(int pages, int64_t page_bytes, int assets, int64_t asset_bytes, int feeds,
-                    int64_t feed_bytes, int tags, int64_t duration_ms) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf,
-                "\nPages:  %8d (%s)\nAssets: %8d (%s)\nFeeds:  %8d (%s)\nTags:   %8d\n"
-                "----------------\nTOTAL %8lldms\n",
-                pages, ByteSize(page_bytes).c_str(), assets, ByteSize(asset_bytes).c_str(), feeds,
-                ByteSize(feed_bytes).c_str(), tags, static_cast<long long>(duration_ms));
-  return buf;
-}
-
-// The absolute path of a program found on PATH, or empty.
-std::string FindProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    std::string candidate = dir + "/" + name;
-    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
+  return RunQuolmctl(args);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -172,7 +84,7 @@ class BlogBuild : public ::testing::Test {
 
   static void SetUpTestSuite() {
     run_ = new Run;
-    run_->site = CopySite("blog", run_->dir.Join("blog"));
+    run_->site = CopyFixture("sites/blog", run_->dir.Join("blog"));
     const std::string config = run_->site + "/site.yaml";
     const std::vector<std::string> artifacts{"--data-file", "build.json", "--log-file",
                                              "build.log"};
@@ -351,14 +263,21 @@ TEST_F(BlogBuild, LogNamesEveryWrittenFileAndEndsWithTheSummary) {
   // The second run finds both artifacts listed and leaves the file alone.
   EXPECT_FALSE(Contains(run_->second.out, ".deploymentignore")) << run_->second.out;
 
-  // The summary of the second run matches its result file; the log file holds the whole log.
+  // The summary of the second run ends with the duration of its result file; the log file
+  // holds the whole log.
   const nlohmann::json result = nlohmann::json::parse(Out("build.json"));
-  const std::string summary = Summary(
-      12, result["bytes"]["pages"].get<int64_t>(), 5, result["bytes"]["assets"].get<int64_t>(), 4,
-      result["bytes"]["feeds"].get<int64_t>(), 3, result["duration_ms"].get<int64_t>());
-  EXPECT_TRUE(EndsWith(run_->second.out, "build \"test1\" completed\n" + summary))
-      << summary << "\n----\n"
-      << run_->second.out;
+  const std::string duration = std::to_string(result["duration_ms"].get<int64_t>());
+  const std::string summary =
+      "build \"test1\" completed\n"
+      "\n"
+      "Pages:        12 (17.3 KB)\n"
+      "Assets:        5 (1.4 KB)\n"
+      "Feeds:         4 (15.7 KB)\n"
+      "Tags:          3\n"
+      "----------------\n"
+      "TOTAL " +
+      std::string(8 - std::min<size_t>(8, duration.size()), ' ') + duration + "ms\n";
+  EXPECT_TRUE(EndsWith(run_->second.out, summary)) << summary << "\n----\n" << run_->second.out;
   EXPECT_EQ(Out("build.log"), run_->second.out);
 }
 
@@ -411,12 +330,10 @@ TEST_F(BlogBuild, OutputDoesNotDependOnTheBuildId) {
 
 // External checks: generated files read back by independent tools.
 
-// Disabled: the feed writer puts the feed's own updated element after its entries, and the
-// grammar of RFC 4287 wants every feed element before the first entry. Apart from that order
-// the blog's feeds validate.
 TEST_F(BlogBuild, FeedsValidateAgainstTheAtomSchema) {
   const std::string xmllint = FindProgram("xmllint");
-  if (xmllint.empty()) GTEST_SKIP() << "xmllint is not installed";
+  ASSERT_FALSE(xmllint.empty())
+      << "xmllint is not installed (scripts/bootstrap --for=test installs it)";
   const std::string schema = std::string(QUOLM_TEST_FIXTURES) + "/atom/atom.rng";
   for (const std::string& rel : kBlogOutput) {
     if (!EndsWith(rel, "atom.xml")) continue;
@@ -427,7 +344,8 @@ TEST_F(BlogBuild, FeedsValidateAgainstTheAtomSchema) {
 
 TEST_F(BlogBuild, HtmlParsesIntoClosedTreesWithoutDirectives) {
   const std::string python = FindProgram("python3");
-  if (python.empty()) GTEST_SKIP() << "python3 is not installed";
+  ASSERT_FALSE(python.empty())
+      << "python3 is not installed (scripts/bootstrap --for=test installs it)";
   std::vector<std::string> args{std::string(QUOLM_SOURCE_DIR) + "/tests/support/check_html.py",
                                 "tree", "--tidy"};
   for (const std::string& rel : kBlogOutput) {
@@ -439,7 +357,8 @@ TEST_F(BlogBuild, HtmlParsesIntoClosedTreesWithoutDirectives) {
 
 TEST_F(BlogBuild, InternalLinksResolveInsideTheBuild) {
   const std::string python = FindProgram("python3");
-  if (python.empty()) GTEST_SKIP() << "python3 is not installed";
+  ASSERT_FALSE(python.empty())
+      << "python3 is not installed (scripts/bootstrap --for=test installs it)";
   auto r = RunProcess(python, {std::string(QUOLM_SOURCE_DIR) + "/tests/support/check_html.py",
                                "links", BuildDir()});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -450,7 +369,7 @@ TEST_F(BlogBuild, InternalLinksResolveInsideTheBuild) {
 
 TEST(BlogIncrementalBuild, WritesThePageItsTagPagesAndTheFeedPagesThatListIt) {
   TempDir dir;
-  const std::string site = CopySite("blog", dir.Join("blog"));
+  const std::string site = CopyFixture("sites/blog", dir.Join("blog"));
   auto r = Build(site + "/site.yaml", "inc",
                  {"--incremental", "--page", site + "/content/blog/first-post/index.md"});
   ASSERT_EQ(r.exit_code, 0) << r.out;
@@ -478,7 +397,7 @@ TEST(BlogIncrementalBuild, WritesThePageItsTagPagesAndTheFeedPagesThatListIt) {
 
 TEST(BlogIncrementalBuild, PageOutsideTheContentDirectoryFailsWithoutOverwritingTheHomePage) {
   TempDir dir;
-  const std::string site = CopySite("minimal", dir.Join("site"));
+  const std::string site = CopyFixture("sites/minimal", dir.Join("site"));
   ASSERT_EQ(Build(site + "/site.yaml", "test1").exit_code, 0);
   const std::string home = ReadFileOrDie(site + "/builds/test1/index.html");
   WriteFile(site + "/elsewhere/index.md", "---\ntitle: Elsewhere\n---\nNot content.\n");
@@ -501,7 +420,7 @@ void ExpectBuildFailure(const std::string& message, const std::vector<std::strin
                         const std::string& config,
                         const std::function<void(const std::string& site)>& prepare) {
   TempDir dir;
-  const std::string site = CopySite("minimal", dir.Join("site"));
+  const std::string site = CopyFixture("sites/minimal", dir.Join("site"));
   prepare(site);
   auto r = Build(site + "/" + config, "test1", args);
   EXPECT_EQ(r.exit_code, 1) << r.out;
@@ -553,7 +472,7 @@ TEST(BuildFailures, SettingsAndContentThatCannotBeBuilt) {
 
 TEST(BuildFailures, MissingLayoutFailsThatPageWhileTheOthersAreWritten) {
   TempDir dir;
-  const std::string site = CopySite("minimal", dir.Join("site"));
+  const std::string site = CopyFixture("sites/minimal", dir.Join("site"));
   WriteFile(site + "/content/about/index.md", "---\ntitle: About\nlayout: nope\n---\nAbout.\n");
   auto r = Build(site + "/site.yaml", "test1", {"--data-file", "build.json"});
   EXPECT_EQ(r.exit_code, 1) << r.out;
@@ -574,7 +493,7 @@ TEST(BuildFailures, MissingLayoutFailsThatPageWhileTheOthersAreWritten) {
 
 TEST(BuildEdges, UntidySiteBuildsPagesWithoutRedirectsLinksOrMetadata) {
   TempDir dir;
-  const std::string site = CopySite("minimal", dir.Join("site"));
+  const std::string site = CopyFixture("sites/minimal", dir.Join("site"));
   WriteFile(site + "/site.yaml",
             "title: Untidy site\n"
             "description: Directive attributes stay in the output\n"
@@ -591,7 +510,7 @@ TEST(BuildEdges, UntidySiteBuildsPagesWithoutRedirectsLinksOrMetadata) {
 
 TEST(BuildEdges, JsonSettingsFileCannotMoveTheWebsite) {
   TempDir dir;
-  const std::string site = CopySite("minimal", dir.Join("site"));
+  const std::string site = CopyFixture("sites/minimal", dir.Join("site"));
   fs::remove(site + "/site.yaml");
   WriteFile(site + "/site.json",
             "{\n"
@@ -613,7 +532,7 @@ TEST(BuildEdges, WebsiteDirectoryNamesThatMeanSomethingInUrls) {
   for (const std::string name : {"c#", "a?b", "50%", "x%41y"}) {
     SCOPED_TRACE(name);
     TempDir dir;
-    const std::string site = CopySite("minimal", dir.Join(name + "/site"));
+    const std::string site = CopyFixture("sites/minimal", dir.Join(name + "/site"));
     WriteFile(site + "/data/info.yaml", "motto: odd paths\n");
     WriteFile(site + "/static/robots.txt", "User-agent: *\n");
     WriteFile(site + "/content/about/note.txt", "a page asset\n");
@@ -629,17 +548,13 @@ TEST(BuildEdges, WebsiteDirectoryNamesThatMeanSomethingInUrls) {
 
 // A content directory with such a name is published under its escaped name: the canonical URL
 // names the page's own file, not a query or fragment of another URL.
-// Disabled: the canonical URL is the public path parsed as a URL reference, unescaped, so
-// "c#" gives https://example.org/c#/, "a?b" https://example.org/a?b/, "x%41y" a URL that means
-// /xAy/, and "50%" does not parse, which leaves the canonical link without a value and fails
-// the page.
 TEST(BuildEdges, ContentDirectoryNamesThatMeanSomethingInUrls) {
   const std::map<std::string, std::string> escaped = {
       {"c#", "c%23"}, {"a?b", "a%3Fb"}, {"50%", "50%25"}, {"x%41y", "x%2541y"}};
   for (const auto& [name, url_name] : escaped) {
     SCOPED_TRACE(name);
     TempDir dir;
-    const std::string site = CopySite("minimal", dir.Join("site"));
+    const std::string site = CopyFixture("sites/minimal", dir.Join("site"));
     WriteFile(site + "/content/" + name + "/index.md", "---\ntitle: Odd\n---\nOdd.\n");
     WriteFile(site + "/content/" + name + "/note.txt", "a page asset\n");
     auto r = Build(site + "/site.yaml", "test1");
@@ -659,7 +574,7 @@ TEST(BuildEdges, ContentDirectoryNamesThatMeanSomethingInUrls) {
 
 TEST(BuildEdges, TagThatClimbsOutOfTheBuildFailsAndWritesNothingOutside) {
   TempDir dir;
-  const std::string site = CopySite("minimal", dir.Join("site"));
+  const std::string site = CopyFixture("sites/minimal", dir.Join("site"));
   WriteFile(site + "/content/about/index.md",
             "---\ntitle: About\ntags: [\"../../x\", \"../../../y\"]\n---\nAbout.\n");
   const std::set<std::string> before = Keys(ReadTree(dir.path()));
@@ -679,7 +594,7 @@ TEST(BuildEdges, TagThatClimbsOutOfTheBuildFailsAndWritesNothingOutside) {
 
 TEST(BuildEdges, IndexAndPageFilesOfOneDirectoryLeaveOneWholeFile) {
   TempDir dir;
-  const std::string site = CopySite("minimal", dir.Join("site"));
+  const std::string site = CopyFixture("sites/minimal", dir.Join("site"));
   // Bodies of different sizes, large enough that interleaved writes would show.
   std::string index_body, page_body;
   for (int i = 0; i < 20000; ++i) index_body += "index-twin words fill this line\n\n";
@@ -703,7 +618,7 @@ TEST(BuildEdges, IndexAndPageFilesOfOneDirectoryLeaveOneWholeFile) {
 
 TEST(BuildEdges, OnlyTheBuildsDirectoryItselfIsLeftOutOfTheContent) {
   TempDir dir;
-  const std::string site = CopySite("minimal", dir.Join("site"));
+  const std::string site = CopyFixture("sites/minimal", dir.Join("site"));
   WriteFile(site + "/content/builds-archive/index.md", "---\ntitle: Archive\n---\nOld builds.\n");
   WriteFile(site + "/content/builds/index.md", "---\ntitle: Builds\n---\nNot a page.\n");
   auto r = Build(site + "/site.yaml", "test1");

@@ -56,15 +56,10 @@ const char kBuildHelp[] =
     "\t-h, --help         Display help information.\n"
     "\n";
 
-// The environment of every run: none of the shell's variables leak in from the test runner.
-ProcessOptions Clean(std::map<std::string, std::optional<std::string>> extra = {}) {
+// Run options with `env` set on top of the clean environment of every run.
+ProcessOptions WithEnv(std::map<std::string, std::optional<std::string>> env = {}) {
   ProcessOptions o;
-  for (const char* v : {"QUOLM_CONFIG", "QUOLM_CONTENT_DIR", "QUOLM_DATA_DIR", "QUOLM_STATIC_DIR",
-                        "QUOLM_THEME", "QUOLM_ENVIRONMENT", "QUOLM_PROVIDERS", "QUOLM_DATA",
-                        "QUOLM_BUILD_ID", "QUOLM_REFRESH", "QUOLM_HOST", "QUOLM_PORT"}) {
-    o.env[v] = std::nullopt;
-  }
-  for (auto& [k, v] : extra) o.env[k] = v;
+  o.env = std::move(env);
   return o;
 }
 
@@ -82,7 +77,7 @@ std::string UuidInHelp(const std::string& help) {
 }
 
 TEST(Shell, VersionLineWithoutArguments) {
-  auto r = RunQuolmctl({}, Clean());
+  auto r = RunQuolmctl({});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "quolmctl version 0.23.0 (2026-07-30T14:00:00-07:00)\n");
   EXPECT_EQ(r.err, "");
@@ -105,7 +100,7 @@ TEST(Shell, RootHelpAndUnknownCommands) {
       {{"-x"}, 1, std::string(kRootHelp) + "\nError: command \"-x\" not found\n"},
   };
   for (const auto& tc : cases) {
-    auto r = RunQuolmctl(tc.args, Clean());
+    auto r = RunQuolmctl(tc.args);
     EXPECT_EQ(r.exit_code, tc.code) << ::testing::PrintToString(tc.args);
     EXPECT_EQ(r.out, tc.out) << ::testing::PrintToString(tc.args);
     EXPECT_EQ(r.err, "");
@@ -113,8 +108,8 @@ TEST(Shell, RootHelpAndUnknownCommands) {
 }
 
 TEST(Shell, BuildHelpShowsEnvironmentDefaultAndFreshIdentifier) {
-  auto a = RunQuolmctl({"build", "-h"}, Clean());
-  auto b = RunQuolmctl({"build", "--help"}, Clean());
+  auto a = RunQuolmctl({"build", "-h"});
+  auto b = RunQuolmctl({"build", "--help"});
   ASSERT_EQ(a.exit_code, 0);
   std::string uuid_a = UuidInHelp(a.out);
   std::string uuid_b = UuidInHelp(b.out);
@@ -124,7 +119,7 @@ TEST(Shell, BuildHelpShowsEnvironmentDefaultAndFreshIdentifier) {
       uuid_a, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_EQ(a.out, BuildHelp("site.yaml", uuid_a));
 
-  auto env = RunQuolmctl({"build", "x", "-h", "y"}, Clean({{"QUOLM_CONFIG", "other.json"}}));
+  auto env = RunQuolmctl({"build", "x", "-h", "y"}, WithEnv({{"QUOLM_CONFIG", "other.json"}}));
   EXPECT_EQ(env.exit_code, 0);
   EXPECT_EQ(env.out, BuildHelp("other.json", UuidInHelp(env.out)));
 }
@@ -210,7 +205,7 @@ TEST(Shell, UsageErrorsPrintHelpThenError) {
        "format \"xml\" invalid"},
   };
   for (const auto& tc : cases) {
-    auto r = RunQuolmctl(tc.args, Clean());
+    auto r = RunQuolmctl(tc.args);
     EXPECT_EQ(r.exit_code, 1) << ::testing::PrintToString(tc.args);
     EXPECT_EQ(r.out.substr(0, tc.help_head.size() + 1), tc.help_head + "\n")
         << ::testing::PrintToString(tc.args) << "\n"
@@ -240,14 +235,14 @@ TEST(Shell, GroupCommandsAndUnknownSubCommandsShowHelp) {
       "\n";
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"cms"}, {"cms", "bogus"}, {"cms", "-h"}}) {
-    auto r = RunQuolmctl(args, Clean());
+    auto r = RunQuolmctl(args);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, cms_help);
   }
 }
 
 TEST(Shell, GlobalOptionsOfGraphAreInheritedBeforeHelp) {
-  auto r = RunQuolmctl({"dev", "graph", "all", "-h"}, Clean());
+  auto r = RunQuolmctl({"dev", "graph", "all", "-h"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out,
             "Get all webpage metadata.\n"
@@ -263,7 +258,7 @@ TEST(Shell, GlobalOptionsOfGraphAreInheritedBeforeHelp) {
 }
 
 TEST(Shell, ThemeVariableSetsPackageDefaultButNotMigrate) {
-  auto env = Clean({{"QUOLM_THEME", "themes/x/theme.json"}});
+  auto env = WithEnv({{"QUOLM_THEME", "themes/x/theme.json"}});
   auto package = RunQuolmctl({"theme", "package", "-h"}, env);
   EXPECT_NE(package.out.find("Path to the theme configuration file. (required) (env: QUOLM_THEME) "
                              "(default: themes/x/theme.json)"),
@@ -279,7 +274,7 @@ TEST(Shell, ThemeVariableSetsPackageDefaultButNotMigrate) {
 TEST(Shell, HandlerErrorsPrintAloneWithExitOne) {
   // A required option satisfied by its default passes validation; the handler's error is
   // printed alone, without help.
-  auto r = RunQuolmctl({"theme", "ls", "--config="}, Clean());
+  auto r = RunQuolmctl({"theme", "ls", "--config="});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out.find("Usage:"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.back(), '\n');

@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "support/e2e.h"
 #include "support/process.h"
 
 namespace quolm {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CopyFixture;
+using testing::Count;
 using testing::ProcessOptions;
 using testing::ProcessResult;
 using testing::ReadFileOrDie;
@@ -24,16 +27,9 @@ using testing::ReadTree;
 using testing::RunQuolmctl;
 using testing::TempDir;
 
-const std::string kFixture = std::string(QUOLM_TEST_FIXTURES) + "/cms/site";
-
-// Runs in `cwd` without any of the shell's QUOLM_* variables.
+// Runs in `cwd`.
 ProcessResult Quolmctl(const std::vector<std::string>& args, const std::string& cwd = "") {
   ProcessOptions o;
-  for (const char* v :
-       {"QUOLM_CONFIG", "QUOLM_CONTENT_DIR", "QUOLM_DATA_DIR", "QUOLM_STATIC_DIR", "QUOLM_THEME",
-        "QUOLM_ENVIRONMENT", "QUOLM_PROVIDERS", "QUOLM_DATA", "QUOLM_BUILD_ID"}) {
-    o.env[v] = std::nullopt;
-  }
   o.cwd = cwd;
   return RunQuolmctl(args, o);
 }
@@ -43,7 +39,7 @@ struct FixtureSite {
   TempDir dir;
   std::string root = dir.Join("site");
   std::string config = root + "/site.yaml";
-  FixtureSite() { fs::copy(kFixture, root, fs::copy_options::recursive); }
+  FixtureSite() { CopyFixture("cms/site", root); }
   ProcessResult Cms(std::vector<std::string> args) const {
     args.insert(args.begin(), "cms");
     args.push_back("-c");
@@ -51,12 +47,6 @@ struct FixtureSite {
     return Quolmctl(args);
   }
 };
-
-size_t Count(const std::string& text, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
 
 const std::vector<std::string> kStarterFiles = {
     "content/about/index.md",

@@ -1,6 +1,7 @@
 // End-to-end behaviour of `quolmctl dev render`: the real binary on the fixture theme.
 #include <gtest/gtest.h>
 
+#include "support/e2e.h"
 #include "support/process.h"
 
 namespace quolm {
@@ -9,7 +10,7 @@ namespace {
 using testing::ProcessOptions;
 using testing::RunQuolmctl;
 
-const std::string kTheme = std::string(QUOLM_TEST_FIXTURES) + "/themes/basic";
+const std::string kTheme = testing::FixturePath("themes/basic");
 
 ProcessOptions InTheme() {
   ProcessOptions o;

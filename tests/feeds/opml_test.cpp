@@ -2,36 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "feeds/opmldata/opmldata.h"
-#include "templates/data/template_data.h"
+#include "support/e2e.h"
 
 namespace quolm::feeds::types::opml {
 namespace {
 
-constexpr const char* kSubscriptions = R"(<?xml version="1.0" encoding="UTF-8"?>
-<opml version="1.0" xmlns:x="urn:x">
-  <head>
-    <title>Subscriptions</title>
-    <ownerName>Ann</ownerName>
-    <ownerEmail>ann@example.com</ownerEmail>
-    <dateCreated>Tue, 10 Jun 2003 04:00:00 GMT</dateCreated>
-    <x:note>kept</x:note>
-    <unknown>ignored</unknown>
-  </head>
-  <body>
-    <outline text="Tech" title="Tech" isComment="true">
-      <outline text="Blog &amp; more" type="rss" xmlUrl="https://a.org/feed" htmlUrl="https://a.org/"
-               isBreakpoint="1" faviconUrl="https://a.org/f.ico" unknown="x"/>
-      <x:meta>m</x:meta>
-    </outline>
-    <outline text="Audio" audioUrl="https://a.org/a.mp3" videoUrl="v" created="c" category="/a"
-             version="RSS2" description="d"/>
-  </body>
-</opml>)";
-
 TEST(OPMLTest, UnmarshalReadsTheModel) {
   OPML doc;
-  ASSERT_TRUE(doc.Unmarshal(kSubscriptions).ok());
+  ASSERT_TRUE(doc.Unmarshal(quolm::testing::ReadFixture("opml/subscriptions.opml")).ok());
   EXPECT_EQ(doc.version, "1.0");
   EXPECT_EQ(doc.xml_name, (xmlns::Name{"", "opml"}));
   EXPECT_EQ(doc.head.title, "Subscriptions");
@@ -88,7 +66,7 @@ TEST(OPMLTest, MarshalIndentDefaultsVersionAndRoundTrips) {
   EXPECT_EQ(*again, *xml);
 
   OPML full;
-  ASSERT_TRUE(full.Unmarshal(kSubscriptions).ok());
+  ASSERT_TRUE(full.Unmarshal(quolm::testing::ReadFixture("opml/subscriptions.opml")).ok());
   auto full_xml = full.MarshalIndent("", "\t");
   OPML full_again;
   ASSERT_TRUE(full_again.Unmarshal(*full_xml).ok());
@@ -181,24 +159,6 @@ TEST(OPMLTest, Dates) {
   EXPECT_EQ(doc.DateModified().error.message(), "failed to parse date: 2003-06-10");
 }
 
-TEST(OPMLDataTest, TemplateDataFromOutline) {
-  auto data = opmldata::UnmarshalTemplateData(kSubscriptions);
-  ASSERT_TRUE(data.ok()) << data.error().message();
-  EXPECT_EQ(templates::data::ToText(data->Get("head.title")), "Subscriptions");
-  EXPECT_EQ(templates::data::ToText(data->Get("head.owner_email")), "ann@example.com");
-  EXPECT_EQ(templates::data::ToText(data->Get("opml.Local")), "opml");
-  EXPECT_EQ(templates::data::ToText(data->Get("body.outlines.1.outlines.1.xmlUrl")),
-            "https://a.org/feed");
-  EXPECT_EQ(templates::data::ToText(data->Get("body.outlines.1.isComment")), "true");
-  EXPECT_EQ(data->Len("body.outlines"), 2);
-  EXPECT_TRUE(data->Get("body.outlines.2.isComment").IsNull());
-
-  EXPECT_FALSE(opmldata::UnmarshalTemplateData("<opml>").ok());
-  const templates::data::TemplateData none = opmldata::FromOPML(nullptr);
-  EXPECT_FALSE(none.IsNull());
-  EXPECT_EQ(none.Size(), 0u);
-}
-
 }  // namespace
 }  // namespace quolm::feeds::types::opml
 
@@ -207,13 +167,11 @@ namespace {
 
 // Every cut of a document either reads or fails with a message; none may crash or hang.
 TEST(OPMLTest, TruncatedDocumentsFailCleanly) {
-  const std::string xml = kSubscriptions;
+  const std::string xml = quolm::testing::ReadFixture("opml/subscriptions.opml");
   for (size_t n = 0; n < xml.size(); ++n) {
     OPML doc;
     base::Error err = doc.Unmarshal(xml.substr(0, n));
     if (err) EXPECT_FALSE(err.message().empty());
-    auto data = opmldata::UnmarshalTemplateData(xml.substr(0, n));
-    EXPECT_EQ(data.ok(), err.ok()) << n;
   }
 }
 

@@ -175,7 +175,7 @@ TEST(BuildValidate, ReportsTheFirstProblemInOrder) {
 
 TEST(BuildResult, JsonKeysAreOmittedWhenEmpty) {
   BuildResult empty;
-  EXPECT_EQ(empty.ToJSON(),
+  EXPECT_EQ(*empty.ToJSON(),
             "{\n\t\"duration_ms\": 0,\n\t\"feed_count\": 0,\n\t\"page_count\": 0\n}\n");
 
   BuildResult full;
@@ -187,7 +187,7 @@ TEST(BuildResult, JsonKeysAreOmittedWhenEmpty) {
   full.tags = {{"go", 2}};
   full.bytes = {{"pages", 100}, {"assets", 20}, {"feeds", 3}};
   full.duration_ms = 42;
-  const std::string text = full.ToJSON();
+  const std::string text = *full.ToJSON();
   EXPECT_EQ(text,
             "{\n"
             "\t\"assets\": {\n\t\t\"css/site.css\": 1\n\t},\n"
@@ -286,7 +286,7 @@ TEST(BuildExecute, NeedsABuildDirectoryAndAFullBuildUsesTheWebsitePages) {
   MinimalBuild twice;
   ASSERT_FALSE(twice.build.Execute()) << twice.log.str();
   ASSERT_FALSE(twice.build.Execute()) << twice.log.str();
-  BuildResult r = twice.build.Result();
+  BuildResult r = *twice.build.Result();
   EXPECT_EQ(r.page_count, 2);
   EXPECT_EQ(r.id, "unit");
   EXPECT_EQ(r.uri, twice.root);

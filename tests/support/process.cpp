@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -133,8 +134,21 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   return result;
 }
 
+std::map<std::string, std::optional<std::string>> CleanEnvironment(
+    const std::map<std::string, std::optional<std::string>>& extra) {
+  std::map<std::string, std::optional<std::string>> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view kv(*e);
+    if (kv.rfind("QUOLM_", 0) == 0) env[std::string(kv.substr(0, kv.find('=')))] = std::nullopt;
+  }
+  for (const auto& [k, v] : extra) env[k] = v;
+  return env;
+}
+
 ProcessResult RunQuolmctl(const std::vector<std::string>& args, const ProcessOptions& options) {
-  return RunProcess(QUOLM_BINARY, args, options);
+  ProcessOptions clean = options;
+  clean.env = CleanEnvironment(options.env);
+  return RunProcess(QUOLM_BINARY, args, clean);
 }
 
 TempDir::TempDir() {

@@ -26,7 +26,14 @@ struct ProcessOptions {
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options = {});
 
-// Runs the quolmctl binary of this build.
+// The variable changes of the clean environment: every QUOLM_* variable of the test's
+// environment removed, then `extra` applied.
+std::map<std::string, std::optional<std::string>> CleanEnvironment(
+    const std::map<std::string, std::optional<std::string>>& extra = {});
+
+// Runs the quolmctl binary of this build in the one clean environment of end-to-end runs:
+// the test's own environment without any QUOLM_* variable (the settings a developer's shell
+// may hold), then `options.env` on top.
 ProcessResult RunQuolmctl(const std::vector<std::string>& args, const ProcessOptions& options = {});
 
 // A fresh temporary directory, removed with everything in it when the object goes away.

@@ -19,10 +19,13 @@
 #include <deque>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "base/escape.h"
+#include "base/text.h"
 #include "templates/data/json.h"
 
 namespace quolm::templates::data {
@@ -101,24 +104,6 @@ std::string ControlCharacterMessage(Byte c) {
       return message + " or \\r";
     default:
       return message;
-  }
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
 
@@ -436,72 +421,37 @@ bool Reader::ScanString(std::string_view* text) {
 bool Reader::ScanEscape(const Byte*& p) {
   ++p;
   if (p == end_) return Fail(kBadEscape, p);
-  switch (*p) {
-    case '"':
-      scratch_ += '"';
-      break;
-    case '\\':
-      scratch_ += '\\';
-      break;
-    case '/':
-      scratch_ += '/';
-      break;
-    case 'b':
-      scratch_ += '\b';
-      break;
-    case 'f':
-      scratch_ += '\f';
-      break;
-    case 'n':
-      scratch_ += '\n';
-      break;
-    case 'r':
-      scratch_ += '\r';
-      break;
-    case 't':
-      scratch_ += '\t';
-      break;
-    case 'u': {
-      ++p;
-      uint32_t cp = 0;
-      if (!ScanHex4(p, &cp)) return false;
-      if (cp >= 0xD800 && cp <= 0xDBFF) {
-        if (p == end_ || *p != '\\') return Fail(kLoneHighSurrogate, p);
-        ++p;
-        if (p == end_ || *p != 'u') return Fail(kLoneHighSurrogate, p);
-        ++p;
-        uint32_t low = 0;
-        if (!ScanHex4(p, &low)) return false;
-        if (low < 0xDC00 || low > 0xDFFF) return Fail(kLoneHighSurrogate, p - 1);
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-      } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-        return Fail(kLoneLowSurrogate, p - 1);
-      }
-      AppendUtf8(scratch_, cp);
-      return true;
-    }
-    default:
-      return Fail(kBadEscape, p);
+  if (std::optional<char> plain = base::UnescapeLetter(static_cast<char>(*p))) {
+    scratch_ += *plain;
+    ++p;
+    return true;
   }
+  if (*p != 'u') return Fail(kBadEscape, p);
   ++p;
+  uint32_t cp = 0;
+  if (!ScanHex4(p, &cp)) return false;
+  if (base::IsHighSurrogate(cp)) {
+    if (p == end_ || *p != '\\') return Fail(kLoneHighSurrogate, p);
+    ++p;
+    if (p == end_ || *p != 'u') return Fail(kLoneHighSurrogate, p);
+    ++p;
+    uint32_t low = 0;
+    if (!ScanHex4(p, &low)) return false;
+    if (!base::IsLowSurrogate(low)) return Fail(kLoneHighSurrogate, p - 1);
+    cp = base::CombineSurrogates(cp, low);
+  } else if (base::IsLowSurrogate(cp)) {
+    return Fail(kLoneLowSurrogate, p - 1);
+  }
+  base::AppendRune(scratch_, static_cast<int32_t>(cp));
   return true;
 }
 
 bool Reader::ScanHex4(const Byte*& p, uint32_t* cp) {
   for (int i = 0; i < 4; ++i, ++p) {
     if (p == end_) return Fail(kBadHex, p);
-    Byte c = *p;
-    uint32_t digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return Fail(kBadHex, p);
-    }
-    *cp = (*cp << 4) | digit;
+    int digit = base::HexDigitValue(static_cast<char>(*p));
+    if (digit < 0) return Fail(kBadHex, p);
+    *cp = (*cp << 4) | static_cast<uint32_t>(digit);
   }
   return true;
 }

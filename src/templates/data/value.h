@@ -196,8 +196,8 @@ class Value {
       v_;
 };
 
-// The name %T prints for a value, after the Go names of the equivalent types, since those are
-// what users of earlier versions saw in messages: "<nil>", "bool", "int", "float64",
+// The name %T prints for a value; these are the type names users of earlier versions saw in
+// messages: "<nil>", "bool", "int", "float64",
 // "string", "data.TemplateData" (a TemplateData proper), "map[string]interface {}" (a plain
 // map), "map[interface {}]interface {}", list kinds as ListKindName, and an opaque value's
 // own type_name.

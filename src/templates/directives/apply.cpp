@@ -26,7 +26,7 @@ variable::FuncMap ElementTextFunctions(const Document& doc, Node* element) {
   auto config = doc.markdown_config;
   table.emplace("markdown", [element, config](std::span<const Value> args) -> base::Result<Value> {
     Value v = args.empty() ? Value() : args[0];
-    auto nodes = document::MarkdownContent(*element, config, v);
+    auto nodes = MarkdownContent(*element, config, v);
     if (!nodes.ok()) return nodes.error();
     auto html = document::NodesToHTMLString(*nodes);
     if (!html.ok()) return html.error();

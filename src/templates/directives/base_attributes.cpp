@@ -48,8 +48,8 @@ void SetAttribute(Node* element, std::string_view key, std::string value) {
 
 }  // namespace
 
-Error ResolveBasedAttributes(const document::Document& document, Node* element,
-                             std::string_view attribute, const base::Url& base_url, std::ostream&) {
+Error ResolveBasedAttributes(const Document& document, Node* element, std::string_view attribute,
+                             const base::Url& base_url, std::ostream&) {
   const document::Keys keys{attribute};
   for (Node* e : document::QueryRoot(element, {Selector(attribute, document.strict_mode)})) {
     const document::Attribute found = document::GetAttribute(e, keys);

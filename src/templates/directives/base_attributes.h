@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "base/url.h"
-#include "templates/document/document.h"
+#include "templates/directives/document.h"
 #include "templates/document/node.h"
 
 namespace quolm::templates::directives {
@@ -16,7 +16,7 @@ namespace quolm::templates::directives {
 // elements inside or carrying an iteration or base attribute (those rewrite themselves in
 // their own turn). Values that are already absolute (a scheme such as "https:", "data:" or
 // "mailto:", or a leading "/" or "//") are left as they are.
-base::Error ResolveBasedAttributes(const document::Document& document, document::Node* element,
+base::Error ResolveBasedAttributes(const Document& document, document::Node* element,
                                    std::string_view attribute, const base::Url& base_url,
                                    std::ostream& w);
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <span>
 
+#include "base/escape.h"
 #include "base/fold.h"
 #include "base/space.h"
 #include "base/text.h"
@@ -126,16 +127,12 @@ base::Result<std::string> DecodeQuotedLiteral(std::string_view literal) {
   const char quote = literal.front();
   const std::string_view inner = literal.substr(1, literal.size() - 2);
   auto invalid = [](std::string detail) { return Error::New("invalid string literal: " + detail); };
-  auto char_text = [](char c) {
-    std::string q = Quote(std::string_view(&c, 1));
-    return "'" + q.substr(1, q.size() - 2) + "'";
-  };
   std::string out;
   out.reserve(inner.size());
   for (size_t i = 0; i < inner.size(); ++i) {
     const char c = inner[i];
     if (static_cast<unsigned char>(c) < 0x20) {
-      return invalid("invalid character " + char_text(c) + " in string literal");
+      return invalid("invalid character " + base::QuoteChar(c) + " in string literal");
     }
     if (c != '\\') {
       out += c;
@@ -146,70 +143,16 @@ base::Result<std::string> DecodeQuotedLiteral(std::string_view literal) {
       return invalid("unexpected end of JSON input");
     }
     const char e = inner[++i];
-    switch (e) {
-      case '"':
-        out += '"';
-        break;
-      case '\\':
-        out += '\\';
-        break;
-      case '/':
-        out += '/';
-        break;
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'u': {
-        auto hex4 = [&](size_t at, int32_t& v) {
-          if (at + 4 > inner.size()) return false;
-          v = 0;
-          for (size_t k = at; k < at + 4; ++k) {
-            char h = inner[k];
-            int d = (h >= '0' && h <= '9')   ? h - '0'
-                    : (h >= 'a' && h <= 'f') ? h - 'a' + 10
-                    : (h >= 'A' && h <= 'F') ? h - 'A' + 10
-                                             : -1;
-            if (d < 0) return false;
-            v = v * 16 + d;
-          }
-          return true;
-        };
-        int32_t r = 0;
-        if (!hex4(i + 1, r)) return invalid("invalid character in \\u hexadecimal escape");
-        i += 4;
-        if (r >= 0xD800 && r < 0xDC00) {
-          int32_t lo = 0;
-          if (i + 2 < inner.size() && inner[i + 1] == '\\' && inner[i + 2] == 'u' &&
-              hex4(i + 3, lo) && lo >= 0xDC00 && lo < 0xE000) {
-            r = 0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00);
-            i += 6;
-          } else {
-            r = 0xFFFD;
-          }
-        } else if (r >= 0xDC00 && r < 0xE000) {
-          r = 0xFFFD;
-        }
-        base::AppendRune(out, r);
-        break;
-      }
-      default:
-        if (quote == '\'' && e == '\'') {
-          out += '\'';
-          break;
-        }
-        return invalid("invalid character " + char_text(e) + " in string escape code");
+    if (std::optional<char> plain = base::UnescapeLetter(e)) {
+      out += *plain;
+    } else if (e == 'u') {
+      size_t used = base::AppendUnicodeEscape(inner, i + 1, out);
+      if (used == 0) return invalid("invalid character in \\u hexadecimal escape");
+      i += used;
+    } else if (quote == '\'' && e == '\'') {
+      out += '\'';
+    } else {
+      return invalid("invalid character " + base::QuoteChar(e) + " in string escape code");
     }
   }
   return out;

@@ -9,12 +9,11 @@
 
 #include "base/error.h"
 #include "templates/data/value.h"
-#include "templates/document/document.h"
+#include "templates/directives/document.h"
 #include "templates/document/node.h"
 
 namespace quolm::templates::directives {
 
-using document::Document;
 using document::Node;
 
 class Directive {

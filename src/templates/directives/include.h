@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "templates/document/document.h"
+#include "templates/directives/document.h"
 #include "templates/document/helpers.h"
 #include "templates/document/node.h"
 #include "templates/theme/builtins.h"
@@ -28,15 +28,15 @@ inline constexpr int kMaxIncludeDepth = 64;
 // The top-level nodes of the resource at `path` parsed in the context of `element`'s parent,
 // in `element`'s arena. Errors are ErrIncludeFragment joined with the cause; a missing
 // resource is the cause "open PATH: file does not exist".
-base::Result<std::vector<document::Node*>> IncludeFragments(const document::Document& document,
+base::Result<std::vector<document::Node*>> IncludeFragments(const Document& document,
                                                             const document::Node& element,
                                                             std::string_view path);
 // The first element of IncludeFragments; else its first node; else a new empty node.
-base::Result<document::Node*> IncludeFragment(const document::Document& document,
+base::Result<document::Node*> IncludeFragment(const Document& document,
                                               const document::Node& element, std::string_view path);
 
 // Inserts the markup of one built-in slot at the first element of the layout matching the
 // slot's selector. A missing target or fragment does nothing; an unknown mode inserts nothing.
-base::Error IncludeBuiltinSlot(const document::Document& document, const theme::Builtin& slot);
+base::Error IncludeBuiltinSlot(const Document& document, const theme::Builtin& slot);
 
 }  // namespace quolm::templates::directives

@@ -5,7 +5,6 @@
 #include "templates/data/value.h"
 #include "templates/document/parse.h"
 #include "templates/document/serialize.h"
-#include "templates/quolmmark/quolmmark.h"
 
 namespace quolm::templates::document {
 
@@ -139,15 +138,6 @@ std::string UnescapeHTML(std::string_view text) {
     if (n->type() == NodeType::kText) out += n->data();
   }
   return out;
-}
-
-base::Result<std::vector<Node*>> MarkdownContent(
-    Node& parent, std::shared_ptr<const quolmmark::QuolmMarkConfig> config,
-    const data::Value& value) {
-  quolmmark::QuolmMark md = quolmmark::New(std::move(config));
-  std::string text = value.IsString() ? value.AsString() : data::ToText(value);
-  if (base::Error e = md.Parse(text)) return e;
-  return ParseFragment(md.content, &parent, parent.arena());
 }
 
 }  // namespace quolm::templates::document

@@ -1,6 +1,5 @@
 // The tree operations all directives share: attribute lookup and removal with their case
-// rules, forwarding attributes onto included markup, serialization for messages, and
-// Markdown values turned into nodes.
+// rules, forwarding attributes onto included markup, serialization for messages.
 #pragma once
 
 #include <memory>
@@ -11,7 +10,6 @@
 #include "base/error.h"
 #include "templates/data/value.h"
 #include "templates/document/node.h"
-#include "templates/quolmmark/config.h"
 
 namespace quolm::templates::document {
 
@@ -43,9 +41,5 @@ std::string TextContent(const Node& node, bool unescape);
 bool IsAbsoluteHref(std::string_view href);
 // Decodes HTML character references (named and numeric), as an HTML text would be read.
 std::string UnescapeHTML(std::string_view text);
-// Renders `value` as Markdown and parses the HTML in the context of `parent`.
-base::Result<std::vector<Node*>> MarkdownContent(
-    Node& parent, std::shared_ptr<const quolmmark::QuolmMarkConfig> config,
-    const data::Value& value);
 
 }  // namespace quolm::templates::document

@@ -1,11 +1,11 @@
 #include "templates/parse/parse.h"
 
 #include "base/path.h"
-#include "feeds/opmldata/opmldata.h"
 #include "templates/csvdata/csvdata.h"
 #include "templates/data/json.h"
 #include "templates/data/yaml.h"
 #include "templates/htmldata/htmldata.h"
+#include "templates/opmldata/opmldata.h"
 #include "templates/quolmmark/quolmmark.h"
 
 namespace quolm::templates::parse {
@@ -41,7 +41,7 @@ base::Result<data::TemplateData> Unmarshal(std::string_view bytes, std::string_v
   if (norm == ".csv") return csvdata::UnmarshalTemplateData(bytes);
   if (norm == ".tsv") return csvdata::UnmarshalTemplateData(bytes, csvdata::WithDelimiter('\t'));
   if (norm == ".html" || norm == ".htm") return htmldata::UnmarshalTemplateData(bytes);
-  if (norm == ".opml") return feeds::opmldata::UnmarshalTemplateData(bytes);
+  if (norm == ".opml") return opmldata::UnmarshalTemplateData(bytes);
   if (norm == ".md" || norm == ".markdown") {
     return quolmmark::UnmarshalTemplateData(bytes, options.markdown_config);
   }

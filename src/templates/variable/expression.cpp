@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/escape.h"
 #include "base/space.h"
 #include "base/text.h"
 #include "templates/variable/quotes.h"
@@ -71,48 +72,6 @@ bool IsIdentPart(int32_t r) {
   return u_charType(r) == U_DECIMAL_DIGIT_NUMBER;
 }
 
-// Appends the UTF-8 form of a \uXXXX escape (with surrogate pairs) to `out`; returns the
-// number of bytes consumed after the backslash, or 0 when the escape is invalid.
-size_t DecodeUnicodeEscape(std::string_view s, size_t i, std::string& out) {
-  auto hex4 = [&](size_t at, int32_t& v) {
-    if (at + 4 > s.size()) return false;
-    v = 0;
-    for (size_t k = at; k < at + 4; ++k) {
-      char c = s[k];
-      int d = (c >= '0' && c <= '9')   ? c - '0'
-              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                       : -1;
-      if (d < 0) return false;
-      v = v * 16 + d;
-    }
-    return true;
-  };
-  int32_t r = 0;
-  if (!hex4(i + 1, r)) return 0;
-  size_t used = 5;
-  if (r >= 0xD800 && r < 0xDC00) {
-    int32_t lo = 0;
-    if (i + 6 < s.size() && s[i + 5] == '\\' && s[i + 6] == 'u' && hex4(i + 7, lo) &&
-        lo >= 0xDC00 && lo < 0xE000) {
-      r = 0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00);
-      used = 11;
-    } else {
-      r = 0xFFFD;
-    }
-  } else if (r >= 0xDC00 && r < 0xE000) {
-    r = 0xFFFD;
-  }
-  base::AppendRune(out, r);
-  return used;
-}
-
-std::string CharText(char c) {
-  // Go's %q of a single character in JSON decoder messages, e.g. 'x' or '\n'.
-  std::string q = Quote(std::string_view(&c, 1));
-  return "'" + q.substr(1, q.size() - 2) + "'";
-}
-
 // Decodes the inside of a string literal. With `single` set, a double quote stands for itself
 // and \' for a single quote; otherwise the JSON rules hold.
 base::Result<std::string> DecodeString(std::string_view inner, bool single) {
@@ -126,56 +85,30 @@ base::Result<std::string> DecodeString(std::string_view inner, bool single) {
         return Invalid("invalid string literal: unexpected end of JSON input");
       }
       char e = inner[i + 1];
-      switch (e) {
-        case '"':
-          out += '"';
-          break;
-        case '\\':
-          out += '\\';
-          break;
-        case '/':
-          out += '/';
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'u': {
-          size_t used = DecodeUnicodeEscape(inner, i + 1, out);
-          if (used == 0) {
-            return Invalid("invalid string literal: invalid character in \\u hexadecimal escape");
-          }
-          i += used;
-          continue;
+      if (std::optional<char> plain = base::UnescapeLetter(e)) {
+        out += *plain;
+      } else if (e == 'u') {
+        size_t used = base::AppendUnicodeEscape(inner, i + 2, out);
+        if (used == 0) {
+          return Invalid("invalid string literal: invalid character in \\u hexadecimal escape");
         }
-        default:
-          if (single && e == '\'') {
-            out += '\'';
-            break;
-          }
-          return Invalid("invalid string literal: invalid character " + CharText(e) +
-                         " in string escape code");
+        i += used + 1;
+        continue;
+      } else if (single && e == '\'') {
+        out += '\'';
+      } else {
+        return Invalid("invalid string literal: invalid character " + base::QuoteChar(e) +
+                       " in string escape code");
       }
       ++i;
       continue;
     }
     if (static_cast<unsigned char>(c) < 0x20) {
-      return Invalid("invalid string literal: invalid character " + CharText(c) +
+      return Invalid("invalid string literal: invalid character " + base::QuoteChar(c) +
                      " in string literal");
     }
     if (c == '"' && !single) {
-      return Invalid("invalid string literal: invalid character " + CharText(c) +
+      return Invalid("invalid string literal: invalid character " + base::QuoteChar(c) +
                      " after top-level value");
     }
     out += c;
@@ -249,7 +182,9 @@ bool IsUnsupportedLiteral(std::string_view a) {
          a == "-Infinity" || a == "undefined";
 }
 
-// Reads a number the way strconv.ParseFloat does for the decimal forms we accept.
+// Reads a numeric literal: decimal, or hexadecimal with a binary exponent (0x1p4), with an
+// optional sign and exponent; "inf", "infinity" and "nan" in any case; no digit separators.
+// A value out of the range of a double fails.
 bool ParseNumber(std::string_view a, double& out) {
   std::string s(a);
   for (char c : s) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "templates/document/document.h"
 #include "templates/document/parse.h"
 #include "templates/document/serialize.h"
 
@@ -66,36 +65,6 @@ TEST(Serialization, ElementStringTextContentAndHrefs) {
             "AB&bogus;&\u00a9</textarea></textarea>");
   for (const char* yes : {"/a", "//cdn", "http://x", "https://x"}) EXPECT_TRUE(IsAbsoluteHref(yes));
   for (const char* no : {"about", "./x", "HTTP://x", ""}) EXPECT_FALSE(IsAbsoluteHref(no));
-}
-
-TEST(MarkdownContent, ParsesInTheParentsContext) {
-  // Raw cell markup survives only where a cell may stand.
-  Fragment row("<table><tr></tr></table>");
-  Node* tr = row.first()->first_child()->first_child();
-  ASSERT_TRUE(tr->IsHtmlElement("tr"));
-  auto cells = MarkdownContent(*tr, nullptr, data::Value("<td>x</td>"));
-  ASSERT_TRUE(cells.ok()) << cells.error().message();
-  EXPECT_EQ(HTML(*cells), "<td>x</td>\n");
-  Fragment div("<div></div>");
-  auto text = MarkdownContent(*div.first(), nullptr, data::Value("<td>x</td>"));
-  ASSERT_TRUE(text.ok());
-  EXPECT_EQ(HTML(*text), "x\n");
-  auto number = MarkdownContent(*div.first(), nullptr, data::Value(int64_t{3}));
-  ASSERT_TRUE(number.ok());
-  EXPECT_EQ(HTML(*number), "<p>3</p>\n");
-}
-
-TEST(Document, FragmentsAndAttributeData) {
-  Document doc;
-  EXPECT_FALSE(doc.IsFragment());
-  Fragment f(R"(<p a="1" a="2" b="x"></p>)");
-  doc.layout = f.first();
-  EXPECT_TRUE(doc.IsFragment());
-  auto data = doc.AttributeData(*f.first());
-  EXPECT_EQ(data.Get("a").AsString(), "2");
-  EXPECT_EQ(data.Get("b").AsString(), "x");
-  doc.EnsureMarkdownConfig();
-  EXPECT_NE(doc.markdown_config, nullptr);
 }
 
 }  // namespace

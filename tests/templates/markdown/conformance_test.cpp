@@ -1,9 +1,9 @@
 // CommonMark conformance of the converter, over the examples of the CommonMark 0.31.2
-// specification (kept outside the repository; skipped when absent).
+// specification (tests/fixtures/conformance; a missing or short copy fails the tests).
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -24,6 +24,9 @@ namespace {
 //            complete comments, "--" may occur inside).
 const std::set<int> kKnownFailures = {28, 171, 354, 625, 626};
 
+// Examples that pass with every extension on (see ReportsPassCountWithAllExtensions).
+constexpr size_t kPassedWithExtensions = 598;
+
 std::string ReplaceTabArrows(std::string text) {
   const std::string arrow = "\xE2\x86\x92";
   for (size_t pos = 0; (pos = text.find(arrow, pos)) != std::string::npos;) {
@@ -38,10 +41,12 @@ struct Example {
   std::string html;
 };
 
+const std::string kExamplesPath =
+    std::string(QUOLM_TEST_FIXTURES) + "/conformance/commonmark-0.31.2-examples.json";
+constexpr size_t kExampleCount = 652;
+
 std::vector<Example> LoadExamples() {
-  std::filesystem::path path =
-      std::filesystem::path(QUOLM_SHARED_DIR) / "conformance/commonmark-0.31.2-examples.json";
-  std::ifstream in(path);
+  std::ifstream in(kExamplesPath);
   if (!in) return {};
   nlohmann::json json = nlohmann::json::parse(in);
   std::vector<Example> examples;
@@ -63,8 +68,12 @@ std::set<int> Failures(bool extensions) {
   return failures;
 }
 
+TEST(CommonMarkConformance, ExamplesAreInTheRepository) {
+  EXPECT_EQ(LoadExamples().size(), kExampleCount) << kExamplesPath;
+}
+
 TEST(CommonMarkConformance, PlainModePassesAllButKnownVersionDifferences) {
-  if (LoadExamples().empty()) GTEST_SKIP() << "conformance examples not available";
+  ASSERT_EQ(LoadExamples().size(), kExampleCount) << kExamplesPath;
   std::set<int> failures = Failures(false);
   std::ostringstream list;
   for (int number : failures) list << number << ' ';
@@ -72,12 +81,16 @@ TEST(CommonMarkConformance, PlainModePassesAllButKnownVersionDifferences) {
   EXPECT_EQ(failures, kKnownFailures) << list.str();
 }
 
+// The extensions (tables, autolinks, mentions, hashtags, emoji, heading IDs, ...) give some
+// examples another meaning on purpose; the count guards against an extension that starts
+// changing plain CommonMark by accident.
 TEST(CommonMarkConformance, ReportsPassCountWithAllExtensions) {
   std::vector<Example> examples = LoadExamples();
-  if (examples.empty()) GTEST_SKIP() << "conformance examples not available";
-  size_t failed = Failures(true).size();
-  std::cout << "[ extensions ] " << examples.size() - failed << "/" << examples.size()
+  ASSERT_EQ(examples.size(), kExampleCount) << kExamplesPath;
+  size_t passed = examples.size() - Failures(true).size();
+  std::cout << "[ extensions ] " << passed << "/" << examples.size()
             << " CommonMark examples pass with every extension on\n";
+  EXPECT_EQ(passed, kPassedWithExtensions);
 }
 
 }  // namespace

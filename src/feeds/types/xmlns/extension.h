@@ -57,8 +57,9 @@ struct Extensions {
   const Extension* GetRSSContentMetadata(std::string_view name) const;
   const Extension* GetDublinCoreMetadata(std::string_view name) const;
 
-  bool empty() const { return items.empty(); }
-  size_t size() const { return items.size(); }
+  // Defined below Extension: a vector's size needs its element type complete.
+  bool empty() const;
+  size_t size() const;
 };
 
 // One element as read: its name, attributes in document order, its own character data (the
@@ -79,5 +80,8 @@ struct Extension {
   // The value as a strict decimal integer; a missing attribute parses "" and fails.
   base::Result<int64_t> GetAttributeInt(std::string_view name) const;
 };
+
+inline bool Extensions::empty() const { return items.empty(); }
+inline size_t Extensions::size() const { return items.size(); }
 
 }  // namespace quolm::feeds::types::xmlns

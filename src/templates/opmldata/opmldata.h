@@ -8,14 +8,14 @@
 #include "feeds/types/opml/opml.h"
 #include "templates/data/value.h"
 
-namespace quolm::feeds::opmldata {
+namespace quolm::templates::opmldata {
 
 // Reads an OPML document; XML errors are returned. A document that cannot be converted gives
 // an empty TemplateData without error.
-base::Result<templates::data::TemplateData> UnmarshalTemplateData(std::string_view bytes);
+base::Result<data::TemplateData> UnmarshalTemplateData(std::string_view bytes);
 // The document's JSON form decoded as template data (so numbers and structure are exactly
 // what a JSON data file would give); an empty TemplateData for a missing document or when the
 // conversion fails.
-templates::data::TemplateData FromOPML(const types::opml::OPML* document);
+data::TemplateData FromOPML(const feeds::types::opml::OPML* document);
 
-}  // namespace quolm::feeds::opmldata
+}  // namespace quolm::templates::opmldata

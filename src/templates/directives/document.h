@@ -1,5 +1,6 @@
 // A document being rendered: the HTML tree plus the settings every directive consults
-// (strict and tidy modes, theme, Markdown settings, variable-function plugins, block mode).
+// (strict and tidy modes, theme, Markdown settings, variable-function plugins, block mode),
+// and Markdown values turned into nodes of that tree.
 #pragma once
 
 #include <memory>
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "templates/data/value.h"
 #include "templates/document/node.h"
 #include "templates/quolmmark/config.h"
@@ -16,7 +18,10 @@ namespace quolm::templates::theme {
 class Theme;
 }  // namespace quolm::templates::theme
 
-namespace quolm::templates::document {
+namespace quolm::templates::directives {
+
+using document::Arena;
+using document::Node;
 
 struct Document {
   // The root being rendered: a document node for a full page, any other node for a fragment.
@@ -42,4 +47,9 @@ struct Document {
   data::TemplateData AttributeData(const Node& element) const;
 };
 
-}  // namespace quolm::templates::document
+// Renders `value` as Markdown and parses the HTML in the context of `parent`.
+base::Result<std::vector<Node*>> MarkdownContent(
+    Node& parent, std::shared_ptr<const quolmmark::QuolmMarkConfig> config,
+    const data::Value& value);
+
+}  // namespace quolm::templates::directives

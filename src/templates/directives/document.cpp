@@ -1,0 +1,34 @@
+#include "templates/directives/document.h"
+
+#include "templates/document/parse.h"
+#include "templates/quolmmark/quolmmark.h"
+
+namespace quolm::templates::directives {
+
+using document::Attribute;
+using document::NodeType;
+
+bool Document::IsFragment() const {
+  return layout != nullptr && layout->type() != NodeType::kDocument;
+}
+
+void Document::EnsureMarkdownConfig() {
+  if (!markdown_config) markdown_config = quolmmark::DefaultQuolmMarkConfig();
+}
+
+data::TemplateData Document::AttributeData(const Node& element) const {
+  data::TemplateData out = data::TemplateData::New();
+  for (const Attribute& a : element.attributes()) out.Put(a.key, data::Value(a.value));
+  return out;
+}
+
+base::Result<std::vector<Node*>> MarkdownContent(
+    Node& parent, std::shared_ptr<const quolmmark::QuolmMarkConfig> config,
+    const data::Value& value) {
+  quolmmark::QuolmMark md = quolmmark::New(std::move(config));
+  std::string text = value.IsString() ? value.AsString() : data::ToText(value);
+  if (base::Error e = md.Parse(text)) return e;
+  return document::ParseFragment(md.content, &parent, parent.arena());
+}
+
+}  // namespace quolm::templates::directives
