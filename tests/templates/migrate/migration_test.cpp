@@ -119,7 +119,7 @@ TEST(Migration, InteractiveAnswers) {
   EXPECT_EQ(ReadFileOrDie(dir.Join("layouts/c.html")), c);
 
   // The end of input, even right after an unterminated line, stops the run too.
-  for (std::string answers : {"", "\n\n\ny"}) {
+  for (std::string answers : {"", "\n\ny"}) {
     Outcome eof = RunMigration(dir.Join("theme.json"), answers, true);
     EXPECT_TRUE(eof.err.Is(ErrInterrupted())) << answers;
     EXPECT_TRUE(eof.status.interrupted);

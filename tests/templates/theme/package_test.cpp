@@ -146,8 +146,8 @@ TEST(ThemeInstall, BadPackagesChangeNothing) {
       {"empty archive", RawZip({}), "package does not contain a theme.json file"},
       {"nested theme.json", RawZip({{"t/theme.json", kThemeJSON.content}}),
        "package does not contain a theme.json file"},
-      {"two theme.json", RawZip({kThemeJSON, kThemeJSON}),
-       "failed to read theme.json from package: package contains more than one theme.json file"},
+      // The ZIP library refuses two entries of the same name when it opens the archive.
+      {"two theme.json", RawZip({kThemeJSON, kThemeJSON}), "failed to open package \""},
       {"theme.json twice by another name", RawZip({kThemeJSON, {"./theme.json", "{}"}}),
        "failed to extract package: package contains \"theme.json\" more than once"},
       {"theme.json checksum", RawZip({{"theme.json", kThemeJSON.content, 0100644, true}}),
