@@ -119,6 +119,17 @@ TEST(ThemeCommands, PackagesAndInstalls) {
       {"theme", "package", "-c", site + "/site.yaml", "-t", "theme.json", "-f", "../n.zip"},
       Clean(dir.Join("named")));
   ASSERT_EQ(named.exit_code, 0) << named.out;
+  // The bounds against archive bombs are settings of the website.
+  const std::string settings = ReadFileOrDie(site + "/site.yaml");
+  dir.Write("site/site.yaml", settings + "theme_install:\n  max_entries: 2\n");
+  ProcessResult bounded = RunQuolmctl(with(install, dir.Join("n.zip")), Clean());
+  EXPECT_EQ(bounded.exit_code, 1);
+  EXPECT_NE(bounded.out.find("failed to extract package: package has more than 2 entries"),
+            std::string::npos)
+      << bounded.out;
+  EXPECT_FALSE(fs::exists(site + "/themes"));
+  dir.Write("site/site.yaml", settings);
+
   ProcessResult installed = RunQuolmctl(with(install, dir.Join("n.zip")), Clean());
   ASSERT_EQ(installed.exit_code, 0) << installed.out;
   const std::string dest = site + "/themes/named/0.1";
