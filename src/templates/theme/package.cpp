@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -201,6 +202,11 @@ base::Result<std::vector<EntryInfo>> Package::Impl::Entries() {
   uint64_t claimed = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     const std::string& name = (*raw)[static_cast<size_t>(i)];
+    // The library's name must be the same entry's (it shows a NUL byte as a space).
+    std::string shown = name;
+    std::replace(shown.begin(), shown.end(), '\0', ' ');
+    const char* library_name = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (library_name == nullptr || shown != library_name) return Inconsistent();
     auto target = Target(name);
     if (!target.ok()) return target.error();
     zip_uint8_t opsys = 0;
