@@ -77,7 +77,9 @@ Error WriteKeepingMode(const std::string& path, std::string_view content) {
   if (::realpath(path.c_str(), resolved) != nullptr) target = resolved;
   struct stat st {};
   mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
-  if (Error err = base::WriteFileAtomic(target, content, mode)) return err;
+  // Not synced: a rename never leaves a torn or truncated template, and syncing every file of
+  // every pass made a 200-file migration wait on the disk for most of its time.
+  if (Error err = base::WriteFileAtomic(target, content, mode, false)) return err;
   // The umask applies to the temporary file; the file keeps exactly the bits it had.
   if (::chmod(target.c_str(), mode) != 0) return base::PathError("chmod", target, errno);
   return Error();
