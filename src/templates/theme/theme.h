@@ -162,7 +162,9 @@ class Theme {
   // files in Directories() order, each path once.
   base::Result<std::vector<std::string>> FilePaths() const;
   // Writes the theme as a ZIP package: the seven directory entries, then every file of
-  // FilePaths, deflated. Progress lines go to `log` (standard output when null).
+  // FilePaths, deflated. Progress lines go to `log` (standard output when null). The package
+  // is written beside `archive_path` and renamed over it when complete, so a failure leaves
+  // no partial archive.
   base::Error Archive(const std::string& archive_path, std::ostream* log = nullptr) const;
 
  private:

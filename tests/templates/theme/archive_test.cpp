@@ -134,8 +134,9 @@ TEST(ThemeArchive, Failures) {
   auto err = no_config.Archive(dir.Join("b.zip"), &log);
   EXPECT_EQ(err.message(), "stat theme file \"" + dir.Join("theme.json") + "\": stat " +
                                dir.Join("theme.json") + ": no such file or directory");
-  // The partial archive (directory entries) stays and is a valid ZIP.
-  EXPECT_EQ(ReadZip(dir.Join("b.zip")).size(), 7u);
+  // No partial archive and no temporary file is left behind.
+  EXPECT_FALSE(base::FileExists(dir.Join("b.zip")));
+  EXPECT_EQ(testing::ReadTree(dir.path()).size(), 0u);
 
   dir.Write("theme.json", "{}");
   auto create = no_config.Archive(dir.Join("missing/dir/c.zip"), &log);

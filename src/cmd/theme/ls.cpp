@@ -1,0 +1,48 @@
+// theme ls: the website's own theme and every theme.json below its themes directory.
+#include "cmd/cms/cms.h"
+#include "cmd/handlers.h"
+#include "cmd/theme/theme.h"
+
+namespace quolm::cmd::handlers {
+
+namespace {
+
+using ThemeList = std::vector<std::shared_ptr<templates::theme::Theme>>;
+
+std::vector<std::string> ThemeColumn(const ThemeList& themes, std::string_view column) {
+  std::vector<std::string> out;
+  for (const auto& t : themes) {
+    if (column == "Path" || column == "path") {
+      out.push_back(t->uri() ? t->uri()->path : std::string());
+    } else if (column == "Name" || column == "name") {
+      out.push_back(t->name());
+    } else if (column == "Version" || column == "version") {
+      out.push_back(t->version());
+    } else {
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Error ThemeLs(Command& c) {
+  auto website = theme::LoadWebsite(c);
+  if (!website.ok()) return website.error();
+  auto themes = (*website)->ListThemes(c.out());
+  if (!themes.ok()) return themes.error();
+  cms::Columns columns([&](std::string_view column) { return ThemeColumn(*themes, column); });
+  const std::vector<size_t> widths = {c.ColumnWidth(columns, "Path", 1),
+                                      c.ColumnWidth(columns, "Name", 1),
+                                      c.ColumnWidth(columns, "Version", 1)};
+  std::ostream& out = c.out();
+  out << cms::Row({"Path", "Name", "Version"}, widths);
+  out << cms::Row({"----", "----", "-------"}, widths);
+  for (const auto& t : *themes) {
+    out << cms::Row({t->uri() ? t->uri()->path : "", t->name(), t->version()}, widths);
+  }
+  return Error();
+}
+
+}  // namespace quolm::cmd::handlers
