@@ -25,7 +25,6 @@ Error ThemePackage(Command& c) { return NotImplemented(c); }
 Error ThemeMigrate(Command& c) { return NotImplemented(c); }
 Error Deploy(Command& c) { return NotImplemented(c); }
 Error DevGraph(Command& c) { return NotImplemented(c); }
-Error DevMimetype(Command& c) { return NotImplemented(c); }
 Error DevRender(Command& c) {
   const auto& options = c.options();
   auto html = templates::Render(options.Get("data"), options.Get("layout"), options.Get("theme"),
