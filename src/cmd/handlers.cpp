@@ -34,6 +34,5 @@ Error DevRender(Command& c) {
   c.out() << *html << "\n";
   return Error();
 }
-Error DevServer(Command& c) { return NotImplemented(c); }
 
 }  // namespace quolm::cmd::handlers

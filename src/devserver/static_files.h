@@ -1,0 +1,28 @@
+// The development server's static file handler: maps a request target to a file below the
+// served directory, a directory's index.html or listing, a redirect, or a refusal.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quolm::devserver {
+
+struct StaticResponse {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  std::string location;  // redirects only
+  bool IsHtml() const { return content_type.rfind("text/html", 0) == 0; }
+};
+
+// Answers a GET for `target` (the request target as received: path and query, still
+// percent-encoded) from the directory `root`:
+// - a file is served with the type of its extension, else the type sniffed from its content;
+// - a directory gets its index.html, else a listing; without a trailing slash it is
+//   redirected (301) to the path with one, and ".../index.html" is redirected to ".../";
+// - 404 when nothing is there (also while `root` does not exist);
+// - 403 for paths that would leave `root`: ".." segments, encoded "/" or "\" or NUL,
+//   backslashes, or symbolic links that resolve outside it; 400 for bad percent escapes.
+StaticResponse ServeStatic(const std::string& root, std::string_view target);
+
+}  // namespace quolm::devserver
