@@ -101,8 +101,16 @@ void ServeFile(State& s, const httplib::Request& req, httplib::Response& res) {
     res.set_header("Location", r.location);
     return;
   }
-  if (r.status == 200 && r.IsHtml()) r.body = InjectReloadScript(r.body, generation);
-  res.set_content(std::move(r.body), r.content_type.c_str());
+  std::shared_ptr<const std::string> body =
+      r.status == 200 && r.IsHtml()
+          ? std::make_shared<const std::string>(InjectReloadScript(r.Body(), generation))
+      : r.file ? r.file
+               : std::make_shared<const std::string>(std::move(r.body));
+  // The body is shared, not copied: a large cached asset goes out straight from the cache.
+  res.set_content_provider(body->size(), r.content_type,
+                           [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(body->data() + offset, length);
+                           });
 }
 
 // The HTTP task. Listening failures end the whole process.

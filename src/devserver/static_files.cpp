@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/path.h"
@@ -103,14 +105,88 @@ StaticResponse Listing(const std::string& dir, const std::string& url_path) {
   return {200, "text/html; charset=utf-8", std::move(body), ""};
 }
 
-StaticResponse File(const std::string& path) {
-  auto content = base::ReadFile(path);
-  if (!content.ok()) {
-    return content.error().Is(base::ErrNotExist()) ? NotFound() : Forbidden();
+// File contents by path, valid while the file keeps its identity. Build outputs are replaced
+// through new files, so a rebuilt file never matches its old entry.
+class FileCache {
+ public:
+  struct Entry {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int64_t mtime_ns = 0;
+    int64_t size = 0;
+    std::shared_ptr<const std::string> content;
+    std::string type;
+  };
+
+  // The entry for `path` as `st` describes it now, when cached.
+  std::shared_ptr<const Entry> Find(const std::string& path, const struct stat& st) {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(path);
+    if (it == entries_.end() || !Same(*it->second, st)) return nullptr;
+    return it->second;
   }
-  std::string type = TypeByExtension(base::ExtPath(path));
-  if (type.empty()) type = std::string(SniffContentType(*content));
-  return {200, std::move(type), std::move(*content), ""};
+
+  void Put(const std::string& path, std::shared_ptr<const Entry> entry) {
+    std::lock_guard lock(mu_);
+    auto& slot = entries_[path];
+    if (slot) bytes_ -= slot->size;
+    bytes_ += entry->size;
+    slot = std::move(entry);
+    // A development site fits many times over; past the bound everything is dropped at once.
+    if (bytes_ > kMaxBytes) {
+      entries_.clear();
+      bytes_ = 0;
+    }
+  }
+
+  static bool Same(const Entry& e, const struct stat& st) {
+    return e.dev == st.st_dev && e.ino == st.st_ino && e.mtime_ns == MtimeNs(st) &&
+           e.size == st.st_size;
+  }
+  static int64_t MtimeNs(const struct stat& st) {
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  }
+
+ private:
+  static constexpr int64_t kMaxBytes = int64_t{512} << 20;
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<const Entry>> entries_;
+  int64_t bytes_ = 0;
+};
+
+FileCache& Cache() {
+  static auto* cache = new FileCache();
+  return *cache;
+}
+
+StaticResponse File(const std::string& path, const struct stat& st) {
+  auto entry = Cache().Find(path, st);
+  if (!entry) {
+    auto content = base::ReadFile(path);
+    if (!content.ok()) {
+      return content.error().Is(base::ErrNotExist()) ? NotFound() : Forbidden();
+    }
+    auto fresh = std::make_shared<FileCache::Entry>();
+    fresh->type = TypeByExtension(base::ExtPath(path));
+    if (fresh->type.empty()) fresh->type = std::string(SniffContentType(*content));
+    fresh->content = std::make_shared<const std::string>(std::move(*content));
+    // Only what was read under the identity seen is cached: a file replaced in between is
+    // served this once and read again next time.
+    fresh->dev = st.st_dev;
+    fresh->ino = st.st_ino;
+    fresh->mtime_ns = FileCache::MtimeNs(st);
+    fresh->size = st.st_size;
+    struct stat now {};
+    if (::stat(path.c_str(), &now) == 0 && FileCache::Same(*fresh, now) &&
+        static_cast<int64_t>(fresh->content->size()) == now.st_size) {
+      Cache().Put(path, fresh);
+    }
+    entry = std::move(fresh);
+  }
+  StaticResponse r;
+  r.content_type = entry->type;
+  r.file = entry->content;
+  return r;
 }
 
 }  // namespace
@@ -166,13 +242,13 @@ StaticResponse ServeStatic(const std::string& root, std::string_view target) {
     struct stat ist {};
     if (!index.empty() && ::stat(index.c_str(), &ist) == 0 && S_ISREG(ist.st_mode)) {
       if (!Inside(index, real_root)) return Forbidden();
-      return File(index);
+      return File(index, ist);
     }
     return Listing(real, segments.empty() ? "/" : canonical + "/");
   }
   if (!S_ISREG(st.st_mode)) return Forbidden();
   if (trailing_slash) return NotFound();
-  return File(real);
+  return File(real, st);
 }
 
 }  // namespace quolm::devserver

@@ -38,16 +38,16 @@ class StaticFilesTest : public ::testing::Test {
 TEST_F(StaticFilesTest, ServesFilesIndexPagesAndListings) {
   auto home = Get("/");
   EXPECT_EQ(home.status, 200);
-  EXPECT_EQ(home.body, "<p>home</p>");
+  EXPECT_EQ(home.Body(), "<p>home</p>");
   EXPECT_TRUE(home.IsHtml());
-  EXPECT_EQ(Get("/docs/").body, "<p>docs</p>");
+  EXPECT_EQ(Get("/docs/").Body(), "<p>docs</p>");
   auto css = Get("/assets/site.css?v=2");
   EXPECT_EQ(css.status, 200);
   EXPECT_EQ(css.content_type, "text/css; charset=utf-8");
-  EXPECT_EQ(Get("/assets/a%20b&c.txt").body, "text");
+  EXPECT_EQ(Get("/assets/a%20b&c.txt").Body(), "text");
   EXPECT_EQ(Get("/assets/blob").content_type, "image/gif");
-  EXPECT_EQ(Get("/alias.css").body, "body{}");
-  EXPECT_EQ(Get("/./assets//site.css").body, "body{}");
+  EXPECT_EQ(Get("/alias.css").Body(), "body{}");
+  EXPECT_EQ(Get("/./assets//site.css").Body(), "body{}");
 
   auto listing = Get("/assets/");
   EXPECT_EQ(listing.status, 200);
@@ -104,8 +104,22 @@ TEST_F(StaticFilesTest, AnswersNotFoundAndRefusesEscapes) {
   for (const auto& c : cases) {
     auto r = Get(c.target);
     EXPECT_EQ(r.status, c.status) << c.target;
-    EXPECT_EQ(r.body.find("secret"), std::string::npos) << c.target;
+    EXPECT_EQ(r.Body().find("secret"), std::string::npos) << c.target;
   }
+}
+
+TEST_F(StaticFilesTest, ServesTheNewContentOfAReplacedOrRewrittenFile) {
+  EXPECT_EQ(Get("/assets/site.css").Body(), "body{}");
+  EXPECT_EQ(Get("/assets/site.css").file, Get("/assets/site.css").file);  // cached
+  // Replaced through a new file and a rename, as builds write.
+  dir_.Write("www/assets/site.css.tmp", "p{}");
+  fs::rename(root_ + "/assets/site.css.tmp", root_ + "/assets/site.css");
+  EXPECT_EQ(Get("/assets/site.css").Body(), "p{}");
+  // Rewritten in place.
+  dir_.Write("www/assets/site.css", "body{color:red}");
+  EXPECT_EQ(Get("/assets/site.css").Body(), "body{color:red}");
+  fs::remove(root_ + "/assets/site.css");
+  EXPECT_EQ(Get("/assets/site.css").status, 404);
 }
 
 TEST(StaticFiles, MissingRootIsNotFound) {

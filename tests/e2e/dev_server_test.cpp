@@ -88,15 +88,22 @@ class DevServer {
     mark_ = process_->Output().size();
   }
 
-  // Waits for the next rebuild after the last one seen; returns the output it added.
+  // Waits for the next rebuild after the last one seen to end (by default: the build, the
+  // removal of stale files and the reload event, which come before the empty line that
+  // follows the summary); returns the output it added.
   std::string WaitForRebuild(const std::string& ending = "build \"dev\" completed") {
     EXPECT_TRUE(process_->WaitForOutput(ending, kWait, mark_)) << process_->Output();
-    // The empty line after the build ends the rebuild.
     std::string out = process_->Output();
     size_t end = out.find(ending, mark_);
-    end = end == std::string::npos ? out.size() : end;
+    end = end == std::string::npos ? out.size() : end + ending.size();
+    if (ending == "build \"dev\" completed") {
+      EXPECT_TRUE(process_->WaitForOutput("ms\n\n", kWait, end)) << process_->Output();
+      out = process_->Output();
+      size_t total = out.find("ms\n\n", end);
+      end = total == std::string::npos ? out.size() : total + 4;
+    }
     std::string part = out.substr(mark_, end - mark_);
-    mark_ = end + 1;
+    mark_ = end;
     return part;
   }
 
