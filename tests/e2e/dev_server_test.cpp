@@ -176,6 +176,41 @@ TEST(DevServer, BuildsServesAndRebuildsOnEveryKindOfChange) {
   EXPECT_TRUE(Contains(server.process().Output(), "Shutting down...\n"));
 }
 
+TEST(DevServer, OutputAfterASequenceOfEditsEqualsAFreshBuild) {
+  DevServer server("blog", {"--interval", "1"});
+  server.WaitForFirstBuild();
+  // Edit a post, add one, delete one (with its tag's only use), move a static file.
+  std::string post = server.Path("content/blog/second-post/index.md");
+  WriteFile(post, ReadFileOrDie(post) + "\nAn added paragraph.\n");
+  server.WaitForRebuild();
+  WriteFile(server.Path("content/blog/new-post/index.md"),
+            "---\ntitle: New post\ntags: [fresh]\n---\nNew.\n");
+  server.WaitForRebuild();
+  fs::remove_all(server.Path("content/blog/third-post"));
+  fs::rename(server.Path("static/js/site.js"), server.Path("static/js/app.js"));
+  server.WaitForRebuild();
+  auto after_edits = testing::ReadTree(server.Output(""));
+  server.process().Signal(SIGTERM);
+  ASSERT_EQ(server.process().Wait(kWait), 0);
+
+  // A fresh server on the same address (the base URL is part of the output), new build id.
+  std::string config = server.Path("site.yaml");
+  auto fresh = testing::StartQuolmctl({"dev", "server", "-c", config, "--id", "fresh", "--host",
+                                       "127.0.0.1", "--port", std::to_string(server.port())},
+                                      Clean());
+  ASSERT_TRUE(fresh->WaitForOutput("build \"fresh\" completed", kWait)) << fresh->Output();
+  ASSERT_TRUE(
+      fresh->WaitForOutput("ms\n\n", kWait, fresh->Output().find("build \"fresh\" completed")));
+  auto fresh_tree = testing::ReadTree(server.Path("builds/fresh"));
+  EXPECT_FALSE(after_edits.contains("blog/third-post/index.html"));
+  EXPECT_TRUE(after_edits.contains("blog/new-post/index.html"));
+  ASSERT_EQ(after_edits.size(), fresh_tree.size());
+  for (const auto& [path, content] : fresh_tree) {
+    ASSERT_TRUE(after_edits.contains(path)) << path;
+    EXPECT_EQ(after_edits[path], content) << path;
+  }
+}
+
 TEST(DevServer, StaticFileHandlerAnswersEachKindOfPath) {
   DevServer server("blog", {"--interval", "1"});
   server.WaitForFirstBuild();
