@@ -4,7 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -254,7 +254,9 @@ Error RunServer(const ServerOptions& options, std::ostream& out) {
   auto url = base::Url::Parse("http://" + s.address + "/");
   if (!url.ok()) return Error::New("invalid server URL: " + url.error().message());
   auto interval = base::ParseInt(options.interval);
-  if (interval && *interval > 0 && *interval <= 86400) s.interval = std::chrono::seconds(*interval);
+  // Longer than a day is a day: the timer arithmetic must not overflow.
+  if (interval && *interval > 0)
+    s.interval = std::chrono::seconds(std::min<int64_t>(*interval, 86400));
 
   s.website = std::make_shared<site::Website>();
   s.website->uri = base::Url();

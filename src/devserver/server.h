@@ -15,7 +15,7 @@ struct ServerOptions {
   std::string config_file;  // the settings file, as given
   site::WebsiteConfig overrides;
   std::string id;        // build identifier: the build directory's name below the builds directory
-  std::string interval;  // seconds; unparsable, zero or negative means 2
+  std::string interval;  // seconds; unparsable, zero or negative means 2; at most a day
   std::string host;      // empty means localhost
   std::string port;
   std::string data_file;

@@ -1,14 +1,18 @@
 #include "devserver/static_files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "base/path.h"
@@ -40,15 +44,39 @@ bool ContainsEncoded(std::string_view raw, std::string_view hex) {
   return false;
 }
 
-// The canonical form of a path with every link resolved; empty when it does not exist.
-std::string RealPath(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  return real ? std::string(real.get()) : std::string();
+// An owned file descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Opens `rel` below the directory `root_fd`; the kernel refuses (EXDEV) any resolution that
+// would leave it: "..", absolute paths, and symbolic links that point outside (or that are
+// absolute). Without blocking on a FIFO.
+Fd OpenBeneath(int root_fd, const std::string& rel) {
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    long fd = ::syscall(SYS_openat2, root_fd, rel.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != EINTR) return Fd(static_cast<int>(fd));
+  }
 }
 
-bool Inside(const std::string& real, const std::string& root) {
-  return real == root || (real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
-                          (root == "/" || real[root.size()] == '/'));
+StaticResponse OpenFailure(int err) {
+  return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG ? NotFound() : Forbidden();
 }
 
 std::string HtmlEscape(std::string_view text) {
@@ -77,20 +105,22 @@ std::string HtmlEscape(std::string_view text) {
   return out;
 }
 
-StaticResponse Listing(const std::string& dir, const std::string& url_path) {
+StaticResponse Listing(const Fd& dir, const std::string& url_path) {
   std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      struct stat st {};
-      if (::stat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) name += "/";
-      names.push_back(std::move(name));
-    }
-    ::closedir(d);
-  } else {
+  int copy = ::dup(dir.get());
+  DIR* d = copy >= 0 ? ::fdopendir(copy) : nullptr;
+  if (d == nullptr) {
+    if (copy >= 0) ::close(copy);
     return NotFound();
   }
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) name += "/";
+    names.push_back(std::move(name));
+  }
+  ::closedir(d);
   std::sort(names.begin(), names.end());
   std::string body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Index of " +
                      HtmlEscape(url_path) + "</title></head>\n<body>\n<pre>\n";
@@ -159,25 +189,37 @@ FileCache& Cache() {
   return *cache;
 }
 
-StaticResponse File(const std::string& path, const struct stat& st) {
+// The whole content of an open file.
+base::Result<std::string> ReadAll(const Fd& fd, const std::string& path, int64_t size_hint) {
+  std::string data;
+  data.reserve(static_cast<size_t>(std::max<int64_t>(size_hint, 0)));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::PathError("read", path, errno);
+    if (n == 0) return data;
+    data.append(buf, static_cast<size_t>(n));
+  }
+}
+
+StaticResponse File(const Fd& fd, const struct stat& st, const std::string& path) {
   auto entry = Cache().Find(path, st);
   if (!entry) {
-    auto content = base::ReadFile(path);
-    if (!content.ok()) {
-      return content.error().Is(base::ErrNotExist()) ? NotFound() : Forbidden();
-    }
+    auto content = ReadAll(fd, path, st.st_size);
+    if (!content.ok()) return Forbidden();
     auto fresh = std::make_shared<FileCache::Entry>();
     fresh->type = TypeByExtension(base::ExtPath(path));
     if (fresh->type.empty()) fresh->type = std::string(SniffContentType(*content));
     fresh->content = std::make_shared<const std::string>(std::move(*content));
-    // Only what was read under the identity seen is cached: a file replaced in between is
-    // served this once and read again next time.
     fresh->dev = st.st_dev;
     fresh->ino = st.st_ino;
     fresh->mtime_ns = FileCache::MtimeNs(st);
     fresh->size = st.st_size;
+    // Only what was read under the identity seen is cached: a file rewritten in place while
+    // it was read is served this once and read again next time.
     struct stat now {};
-    if (::stat(path.c_str(), &now) == 0 && FileCache::Same(*fresh, now) &&
+    if (::fstat(fd.get(), &now) == 0 && FileCache::Same(*fresh, now) &&
         static_cast<int64_t>(fresh->content->size()) == now.st_size) {
       Cache().Put(path, fresh);
     }
@@ -224,31 +266,31 @@ StaticResponse ServeStatic(const std::string& root, std::string_view target) {
                     query);
   }
 
-  std::string real_root = RealPath(root);
-  if (real_root.empty()) return NotFound();
-  std::string local = real_root;
-  for (const auto& s : segments) local += "/" + s;
-  std::string real = RealPath(local);
-  if (real.empty()) return NotFound();
-  if (!Inside(real, real_root)) return Forbidden();
-
+  Fd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (root_fd.get() < 0) return NotFound();
+  std::string rel = ".";
+  for (const auto& s : segments) rel += "/" + s;
+  Fd fd = OpenBeneath(root_fd.get(), rel);
+  if (fd.get() < 0) return OpenFailure(errno);
   struct stat st {};
-  if (::stat(real.c_str(), &st) != 0) return NotFound();
+  if (::fstat(fd.get(), &st) != 0) return NotFound();
+  // Cache keys name the file by the served directory and the request's path below it.
+  std::string key = root + "/" + rel;
   if (S_ISDIR(st.st_mode)) {
     if (!trailing_slash) {
       return Redirect(canonical + (segments.empty() ? "" : "/") + query);
     }
-    std::string index = RealPath(real + "/index.html");
+    Fd index = OpenBeneath(root_fd.get(), rel + "/index.html");
     struct stat ist {};
-    if (!index.empty() && ::stat(index.c_str(), &ist) == 0 && S_ISREG(ist.st_mode)) {
-      if (!Inside(index, real_root)) return Forbidden();
-      return File(index, ist);
+    if (index.get() >= 0 && ::fstat(index.get(), &ist) == 0 && S_ISREG(ist.st_mode)) {
+      return File(index, ist, key + "/index.html");
     }
-    return Listing(real, segments.empty() ? "/" : canonical + "/");
+    if (index.get() < 0 && errno != ENOENT) return OpenFailure(errno);
+    return Listing(fd, segments.empty() ? "/" : canonical + "/");
   }
   if (!S_ISREG(st.st_mode)) return Forbidden();
   if (trailing_slash) return NotFound();
-  return File(real, st);
+  return File(fd, st, key);
 }
 
 }  // namespace quolm::devserver

@@ -28,7 +28,8 @@ struct StaticResponse {
 //   redirected (301) to the path with one, and ".../index.html" is redirected to ".../";
 // - 404 when nothing is there (also while `root` does not exist);
 // - 403 for paths that would leave `root`: ".." segments, encoded "/" or "\" or NUL,
-//   backslashes, or symbolic links that resolve outside it; 400 for bad percent escapes.
+//   backslashes, or symbolic links that lead outside it (the kernel resolves every path
+//   beneath `root`, so absolute links are refused too); 400 for bad percent escapes.
 StaticResponse ServeStatic(const std::string& root, std::string_view target);
 
 }  // namespace quolm::devserver

@@ -3,6 +3,7 @@
 #include "devserver/static_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,9 @@ class StaticFilesTest : public ::testing::Test {
     fs::create_symlink(dir_.Join("secret.txt"), root_ + "/leak.txt");
     fs::create_directory_symlink(dir_.path(), root_ + "/up");
     fs::create_symlink("assets/site.css", root_ + "/alias.css");
+    // Absolute links are refused even when they point inside: only relative ones resolve.
+    fs::create_symlink(root_ + "/assets/site.css", root_ + "/absolute.css");
+    ::mkfifo((root_ + "/pipe").c_str(), 0644);
   }
   StaticResponse Get(std::string_view target) { return ServeStatic(root_, target); }
 
@@ -98,6 +102,8 @@ TEST_F(StaticFilesTest, AnswersNotFoundAndRefusesEscapes) {
       {"/leak.txt", 403},
       {"/up/secret.txt", 403},
       {"/up/", 403},
+      {"/absolute.css", 403},
+      {"/pipe", 403},
       {"/%zz", 400},
       {"relative", 400},
   };
