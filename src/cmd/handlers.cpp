@@ -21,7 +21,6 @@ Error HelpHandler(Command& c) {
 
 Error Deploy(Command& c) { return NotImplemented(c); }
 Error DevGraph(Command& c) { return NotImplemented(c); }
-Error DevMimetype(Command& c) { return NotImplemented(c); }
 Error DevRender(Command& c) {
   const auto& options = c.options();
   auto html = templates::Render(options.Get("data"), options.Get("layout"), options.Get("theme"),
@@ -31,6 +30,5 @@ Error DevRender(Command& c) {
   c.out() << *html << "\n";
   return Error();
 }
-Error DevServer(Command& c) { return NotImplemented(c); }
 
 }  // namespace quolm::cmd::handlers

@@ -1,0 +1,468 @@
+// End-to-end behaviour of `quolmctl dev server`: the real binary serving a fixture website on a
+// free loopback port, its scan and rebuild loop, the static file handler, refusals of paths
+// outside the build, bad input and shutdown by signal.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/background.h"
+#include "support/http.h"
+#include "support/process.h"
+
+namespace quolm {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+using testing::BackgroundProcess;
+using testing::FreeLoopbackPort;
+using testing::HttpGet;
+using testing::HttpPostJson;
+using testing::HttpRaw;
+using testing::ProcessOptions;
+using testing::ReadFileOrDie;
+using testing::TempDir;
+
+const std::string kSites = std::string(QUOLM_TEST_FIXTURES) + "/sites";
+// Builds run on a busy machine: waits are long, but they end as soon as the line appears.
+constexpr seconds kWait(90);
+
+ProcessOptions Clean() {
+  ProcessOptions o;
+  for (const char* v :
+       {"QUOLM_CONFIG", "QUOLM_CONTENT_DIR", "QUOLM_DATA_DIR", "QUOLM_STATIC_DIR", "QUOLM_THEME",
+        "QUOLM_BUILD_ID", "QUOLM_REFRESH", "QUOLM_HOST", "QUOLM_PORT"}) {
+    o.env[v] = std::nullopt;
+  }
+  return o;
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t i = text.find(part); i != std::string::npos; i = text.find(part, i + 1)) ++n;
+  return n;
+}
+
+// A copy of a fixture website served by a running `dev server`.
+class DevServer {
+ public:
+  explicit DevServer(const std::string& fixture, std::vector<std::string> extra = {})
+      : root_(dir_.Join("site")), port_(FreeLoopbackPort()) {
+    fs::copy(kSites + "/" + fixture, root_, fs::copy_options::recursive);
+    std::vector<std::string> args{
+        "dev",    "server",    "-c",     root_ + "/site.yaml", "--id", "dev",
+        "--host", "127.0.0.1", "--port", std::to_string(port_)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    process_ = testing::StartQuolmctl(args, Clean());
+  }
+
+  // Waits for the listening line and the first build.
+  void WaitForFirstBuild() {
+    ASSERT_TRUE(
+        process_->WaitForOutput("Listening on 127.0.0.1:" + std::to_string(port_) + "...", kWait))
+        << process_->Output();
+    ASSERT_TRUE(process_->WaitForOutput("build \"dev\" completed", kWait)) << process_->Output();
+    mark_ = process_->Output().size();
+  }
+
+  // Waits for the next rebuild after the last one seen to end (by default: the build, the
+  // removal of stale files and the reload event, which come before the empty line that
+  // follows the summary); returns the output it added.
+  std::string WaitForRebuild(const std::string& ending = "build \"dev\" completed") {
+    EXPECT_TRUE(process_->WaitForOutput(ending, kWait, mark_)) << process_->Output();
+    std::string out = process_->Output();
+    size_t end = out.find(ending, mark_);
+    end = end == std::string::npos ? out.size() : end + ending.size();
+    if (ending == "build \"dev\" completed") {
+      EXPECT_TRUE(process_->WaitForOutput("ms\n\n", kWait, end)) << process_->Output();
+      out = process_->Output();
+      size_t total = out.find("ms\n\n", end);
+      end = total == std::string::npos ? out.size() : total + 4;
+    }
+    std::string part = out.substr(mark_, end - mark_);
+    mark_ = end;
+    return part;
+  }
+
+  std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
+  std::string Output(const std::string& rel) const { return root_ + "/builds/dev/" + rel; }
+  int port() const { return port_; }
+  BackgroundProcess& process() { return *process_; }
+
+ private:
+  TempDir dir_;
+  std::string root_;
+  int port_;
+  std::unique_ptr<BackgroundProcess> process_;
+  size_t mark_ = 0;
+};
+
+TEST(DevServer, BuildsServesAndRebuildsOnEveryKindOfChange) {
+  DevServer server("minimal", {"--interval", "1"});
+  server.WaitForFirstBuild();
+  std::string first = server.process().Output();
+  // Every file of the website is added on the first tick (five files: the plural).
+  EXPECT_EQ(Count(first, " added\n"), 5u) << first;
+  EXPECT_TRUE(Contains(first, "\nfile " + server.Path("content/index.md") + " added\n")) << first;
+  EXPECT_TRUE(Contains(first, "\n5 changes detected, refreshing build...\n\n")) << first;
+
+  auto home = HttpGet(server.port(), "/");
+  EXPECT_EQ(home.status, 200);
+  EXPECT_EQ(home.headers["content-type"], "text/html; charset=utf-8");
+  EXPECT_TRUE(Contains(home.body, "The home page.")) << home.body;
+  EXPECT_TRUE(Contains(home.body, "new EventSource(\"/__quolm/events\")")) << home.body;
+  // The reload script is added while serving, never written into the build.
+  EXPECT_FALSE(Contains(ReadFileOrDie(server.Output("index.html")), "EventSource"));
+  EXPECT_TRUE(server.process().WaitForOutput("GET   / (127.0.0.1:", kWait));
+
+  // One edit: one updated line, the singular change line, the new text served.
+  WriteFile(server.Path("content/about/index.md"), "---\ntitle: About\n---\nEdited about.\n");
+  std::string rebuild = server.WaitForRebuild();
+  EXPECT_TRUE(Contains(rebuild, "\nfile " + server.Path("content/about/index.md") + " updated\n"))
+      << rebuild;
+  EXPECT_TRUE(Contains(rebuild, "\n1 change detected, refreshing build...\n\n")) << rebuild;
+  EXPECT_TRUE(Contains(HttpGet(server.port(), "/about/").body, "Edited about."));
+
+  // Same size, modification time set into the past (a restored copy): still seen.
+  WriteFile(server.Path("content/about/index.md"), "---\ntitle: About\n---\nEdited again.\n");
+  utimbuf old{1000000000, 1000000000};
+  ASSERT_EQ(utime(server.Path("content/about/index.md").c_str(), &old), 0);
+  rebuild = server.WaitForRebuild();
+  EXPECT_TRUE(Contains(rebuild, "content/about/index.md updated\n")) << rebuild;
+  EXPECT_TRUE(Contains(HttpGet(server.port(), "/about/").body, "Edited again."));
+
+  // A top-level hidden file and the builds directory never count; a hidden file deeper does.
+  WriteFile(server.Path(".git/HEAD"), "ref: refs/heads/main\n");
+  WriteFile(server.Path("builds/other/index.html"), "x");
+  WriteFile(server.Path("content/.draft.md"), "---\ntitle: Draft\n---\nDraft.\n");
+  rebuild = server.WaitForRebuild();
+  EXPECT_TRUE(Contains(rebuild, "content/.draft.md added\n")) << rebuild;
+  EXPECT_FALSE(Contains(rebuild, ".git/HEAD")) << rebuild;
+  EXPECT_FALSE(Contains(rebuild, "builds/other")) << rebuild;
+
+  // A deleted page triggers a rebuild, and its page is no longer served.
+  fs::remove(server.Path("content/about/index.md"));
+  rebuild = server.WaitForRebuild();
+  EXPECT_TRUE(Contains(rebuild, "\nfile " + server.Path("content/about/index.md") + " removed\n"))
+      << rebuild;
+  EXPECT_EQ(HttpGet(server.port(), "/about/").status, 404);
+  EXPECT_FALSE(fs::exists(server.Output("about")));
+
+  server.process().Signal(SIGTERM);
+  EXPECT_EQ(server.process().Wait(kWait), 0);
+  EXPECT_TRUE(Contains(server.process().Output(), "Shutting down...\n"));
+}
+
+TEST(DevServer, OutputAfterASequenceOfEditsEqualsAFreshBuild) {
+  DevServer server("blog", {"--interval", "1"});
+  server.WaitForFirstBuild();
+  // Edit a post, add one, delete one (with its tag's only use), move a static file.
+  std::string post = server.Path("content/blog/second-post/index.md");
+  WriteFile(post, ReadFileOrDie(post) + "\nAn added paragraph.\n");
+  server.WaitForRebuild();
+  WriteFile(server.Path("content/blog/new-post/index.md"),
+            "---\ntitle: New post\ntags: [fresh]\n---\nNew.\n");
+  server.WaitForRebuild();
+  fs::remove_all(server.Path("content/blog/third-post"));
+  fs::rename(server.Path("static/js/site.js"), server.Path("static/js/app.js"));
+  server.WaitForRebuild();
+  auto after_edits = testing::ReadTree(server.Output(""));
+  server.process().Signal(SIGTERM);
+  ASSERT_EQ(server.process().Wait(kWait), 0);
+
+  // A fresh server on the same address (the base URL is part of the output), new build id.
+  std::string config = server.Path("site.yaml");
+  auto fresh = testing::StartQuolmctl({"dev", "server", "-c", config, "--id", "fresh", "--host",
+                                       "127.0.0.1", "--port", std::to_string(server.port())},
+                                      Clean());
+  ASSERT_TRUE(fresh->WaitForOutput("build \"fresh\" completed", kWait)) << fresh->Output();
+  ASSERT_TRUE(
+      fresh->WaitForOutput("ms\n\n", kWait, fresh->Output().find("build \"fresh\" completed")));
+  auto fresh_tree = testing::ReadTree(server.Path("builds/fresh"));
+  EXPECT_FALSE(after_edits.contains("blog/third-post/index.html"));
+  EXPECT_TRUE(after_edits.contains("blog/new-post/index.html"));
+  ASSERT_EQ(after_edits.size(), fresh_tree.size());
+  for (const auto& [path, content] : fresh_tree) {
+    ASSERT_TRUE(after_edits.contains(path)) << path;
+    EXPECT_EQ(after_edits[path], content) << path;
+  }
+}
+
+TEST(DevServer, StaticFileHandlerAnswersEachKindOfPath) {
+  DevServer server("blog", {"--interval", "1"});
+  server.WaitForFirstBuild();
+  struct Case {
+    std::string target;
+    int status;
+    std::string location_or_type;
+  };
+  const Case cases[] = {
+      {"/blog", 301, "/blog/"},
+      {"/blog?x=1", 301, "/blog/?x=1"},
+      {"/blog/index.html", 301, "/blog/"},
+      {"/index.html", 301, "/"},
+      {"//evil.example/index.html", 301, "/evil.example/"},
+      {"/blog/", 200, "text/html; charset=utf-8"},
+      {"/css/style.css", 200, "text/css; charset=utf-8"},
+      {"/favicon.png", 200, "image/png"},
+      {"/no/such/page/", 404, ""},
+      {"/css/style.css/", 404, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = HttpGet(server.port(), c.target);
+    EXPECT_EQ(r.status, c.status) << c.target;
+    std::string header = c.status == 301 ? "location" : "content-type";
+    if (c.status != 404) {
+      EXPECT_EQ(r.headers[header], c.location_or_type) << c.target;
+    }
+  }
+  // A directory without index.html is listed, with the reload script.
+  auto listing = HttpGet(server.port(), "/css/");
+  EXPECT_EQ(listing.status, 200);
+  EXPECT_TRUE(Contains(listing.body, "<a href=\"./style.css\">style.css</a>")) << listing.body;
+  EXPECT_TRUE(Contains(listing.body, "EventSource")) << listing.body;
+  // Without an extension the type comes from the content.
+  WriteFile(server.Output("raw-png"), std::string("\x89PNG\r\n\x1A\n", 8) + "data");
+  EXPECT_EQ(HttpGet(server.port(), "/raw-png").headers["content-type"], "image/png");
+}
+
+TEST(DevServer, RefusesEveryPathOutsideTheBuildDirectory) {
+  DevServer server("minimal", {"--interval", "1"});
+  server.WaitForFirstBuild();
+  fs::create_symlink(server.Path("site.yaml"), server.Output("escape.yaml"));
+  fs::create_directory_symlink(server.Path("content"), server.Output("escape-dir"));
+  fs::create_symlink("index.html", server.Output("inside.html"));
+  for (const std::string target :
+       {"/../site.yaml", "/%2e%2e/site.yaml", "/%2E%2E/site.yaml", "/..%2fsite.yaml",
+        "/x/..%2f..%2fsite.yaml", "/%2e%2e%2f%2e%2e%2fsite.yaml", "/..\\site.yaml",
+        "/x%5c..%5c..%5csite.yaml", "/escape.yaml", "/escape-dir/index.md", "/escape-dir/",
+        "/index.html%00.txt"}) {
+    auto r = HttpGet(server.port(), target);
+    EXPECT_TRUE(r.status == 403 || r.status == 404 || r.status == 400) << target << " " << r.status;
+    EXPECT_FALSE(Contains(r.body, "Minimal site")) << target;
+    EXPECT_FALSE(Contains(r.body, "The home page.")) << target;
+  }
+  EXPECT_EQ(HttpGet(server.port(), "/inside.html").status, 200);
+}
+
+TEST(DevServer, BadInputNeverStopsTheServer) {
+  DevServer server("minimal", {"--interval", "1"});
+  server.WaitForFirstBuild();
+  int port = server.port();
+  // Huge headers, an unknown method, a method the server does not serve.
+  auto huge = HttpRaw(port, "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(1 << 20, 'a'));
+  EXPECT_TRUE(huge.status == 0 || (huge.status >= 400 && huge.status < 500)) << huge.status;
+  auto many = std::string("GET / HTTP/1.1\r\nHost: x");
+  for (int i = 0; i < 5000; ++i) many += "\r\nX-H" + std::to_string(i) + ": v";
+  auto many_headers = HttpRaw(port, many);
+  EXPECT_EQ(many_headers.status, 431);
+  EXPECT_GE(HttpRaw(port, "BREW / HTTP/1.1\r\nHost: x").status, 400);
+  EXPECT_EQ(HttpRaw(port, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0").status, 405);
+
+  // Slow clients that never finish their request do not hold up the others.
+  std::vector<int> slow;
+  for (int i = 0; i < 16; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_GT(send(fd, "GET / HT", 8, MSG_NOSIGNAL), 0);
+    slow.push_back(fd);
+  }
+  EXPECT_EQ(HttpGet(port, "/").status, 200);
+  for (int fd : slow) close(fd);
+
+  // A website that stops loading: the error is printed, the next good edit rebuilds.
+  std::string good = ReadFileOrDie(server.Path("site.yaml"));
+  WriteFile(server.Path("site.yaml"), "title: [unclosed\n");
+  std::string failed = server.WaitForRebuild("refreshing build...\n\n");
+  EXPECT_TRUE(server.process().WaitForOutput("yaml", kWait)) << server.process().Output();
+  EXPECT_EQ(HttpGet(port, "/").status, 200);
+  WriteFile(server.Path("site.yaml"), good + "\n");
+  server.WaitForRebuild();
+
+  // The build directory disappears while serving: not found, until the next build.
+  fs::remove_all(server.Output(""));
+  EXPECT_EQ(HttpGet(port, "/").status, 404);
+  WriteFile(server.Path("content/index.md"), "---\ntitle: Home\n---\nBack again.\n");
+  server.WaitForRebuild();
+  EXPECT_TRUE(Contains(HttpGet(port, "/").body, "Back again."));
+
+  server.process().Signal(SIGINT);
+  EXPECT_EQ(server.process().Wait(kWait), 0);
+  EXPECT_TRUE(Contains(server.process().Output(), "Shutting down...\n"));
+}
+
+TEST(DevServer, OptionErrorsEndTheCommandBeforeServing) {
+  TempDir dir;
+  fs::copy(kSites + "/minimal", dir.Join("site"), fs::copy_options::recursive);
+  std::string config = dir.Join("site/site.yaml");
+  auto bad_port = testing::RunQuolmctl({"dev", "server", "-c", config, "--port", "abc"}, Clean());
+  EXPECT_EQ(bad_port.exit_code, 1);
+  EXPECT_TRUE(Contains(bad_port.out, "invalid port: abc")) << bad_port.out;
+
+  auto missing = testing::RunQuolmctl(
+      {"dev", "server", "-c", dir.Join("nowhere/site.yaml"), "--port", "1"}, Clean());
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_FALSE(Contains(missing.out, "Listening")) << missing.out;
+
+  // A port already taken: the error, and exit status 1.
+  DevServer first("minimal");
+  ASSERT_TRUE(first.process().WaitForOutput("Listening", kWait));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto taken = testing::RunQuolmctl({"dev", "server", "-c", config, "--host", "127.0.0.1", "--port",
+                                     std::to_string(first.port())},
+                                    Clean());
+  EXPECT_EQ(taken.exit_code, 1);
+  EXPECT_TRUE(Contains(taken.out, "listen tcp 127.0.0.1:" + std::to_string(first.port()) +
+                                      ": address already in use"))
+      << taken.out;
+}
+
+TEST(DevServer, UnusableIntervalsFallBackToTwoSeconds) {
+  for (const char* interval : {"abc", "0", "-5"}) {
+    DevServer server("minimal", {"--interval", interval});
+    server.WaitForFirstBuild();
+    EXPECT_EQ(HttpGet(server.port(), "/").status, 200) << interval;
+    server.process().Signal(SIGINT);
+    EXPECT_EQ(server.process().Wait(kWait), 0) << interval;
+  }
+}
+
+// A headless Chromium driven through chromedriver's WebDriver protocol.
+class Browser {
+ public:
+  Browser() : port_(FreeLoopbackPort()) {
+    driver_ = std::make_unique<BackgroundProcess>(
+        "/usr/bin/chromedriver",
+        std::vector<std::string>{"--port=" + std::to_string(port_), "--allowed-ips=127.0.0.1"});
+    if (!driver_->WaitForOutput("started successfully", kWait)) {
+      ADD_FAILURE() << "chromedriver did not start: " << driver_->Output();
+      return;
+    }
+    nlohmann::json args = {"--headless",
+                           "--no-sandbox",
+                           "--disable-gpu",
+                           "--disable-quic",
+                           "--no-first-run",
+                           "--disable-background-networking",
+                           "--disable-component-update",
+                           "--disable-sync",
+                           "--disable-dev-shm-usage",
+                           "--user-data-dir=" + profile_.path()};
+    nlohmann::json caps = {
+        {"capabilities",
+         {{"alwaysMatch",
+           {{"browserName", "chrome"},
+            {"goog:chromeOptions", {{"binary", "/usr/bin/chromium"}, {"args", args}}}}}}}};
+    auto r = HttpPostJson(port_, "/session", caps.dump());
+    auto reply = nlohmann::json::parse(r.body, nullptr, false);
+    if (r.status != 200 || reply.is_discarded()) {
+      ADD_FAILURE() << "no browser session: " << r.status << " " << r.body;
+      return;
+    }
+    session_ = reply["value"]["sessionId"].get<std::string>();
+  }
+  ~Browser() {
+    if (!session_.empty()) {
+      testing::HttpRaw(port_, "DELETE /session/" + session_ + " HTTP/1.1\r\nHost: 127.0.0.1");
+    }
+  }
+  bool ok() const { return !session_.empty(); }
+
+  void Open(const std::string& url) {
+    auto r =
+        HttpPostJson(port_, "/session/" + session_ + "/url", nlohmann::json{{"url", url}}.dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+  }
+  // The result of a script run in the page, as JSON.
+  nlohmann::json Eval(const std::string& script) {
+    auto r =
+        HttpPostJson(port_, "/session/" + session_ + "/execute/sync",
+                     nlohmann::json{{"script", script}, {"args", nlohmann::json::array()}}.dump());
+    auto reply = nlohmann::json::parse(r.body, nullptr, false);
+    return reply.is_discarded() ? nlohmann::json() : reply["value"];
+  }
+  // Polls the page until `script` returns true.
+  bool WaitFor(const std::string& script, std::chrono::seconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Eval(script) == true) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+ private:
+  TempDir profile_;
+  int port_;
+  std::unique_ptr<BackgroundProcess> driver_;
+  std::string session_;
+};
+
+TEST(DevServer, OpenPagesReloadThemselvesAfterARebuild) {
+  DevServer server("blog", {"--interval", "1"});
+  server.WaitForFirstBuild();
+  Browser browser;
+  ASSERT_TRUE(browser.ok());
+  std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  browser.Open(base + "/about/");
+  ASSERT_TRUE(browser.WaitFor("return document.readyState === 'complete'", kWait));
+  // A mark on the window object is lost only when the page loads again.
+  browser.Eval("window.qmMark = 1; return true;");
+  std::string about = ReadFileOrDie(server.Path("content/about/index.md"));
+  WriteFile(server.Path("content/about/index.md"), about + "\nFreshly edited text.\n");
+  server.WaitForRebuild();
+  EXPECT_TRUE(browser.WaitFor("return document.body.innerText.indexOf('Freshly edited text.') >= 0",
+                              kWait));
+  EXPECT_EQ(browser.Eval("return window.qmMark === undefined;"), true);
+
+  // A style-only change swaps the style sheets without loading the page again.
+  browser.Eval("window.qmMark = 2; return true;");
+  std::string css = ReadFileOrDie(server.Path("static/css/style.css"));
+  WriteFile(server.Path("static/css/style.css"),
+            css + "\nbody { outline: 3px solid rgb(1, 2, 3); }\n");
+  server.WaitForRebuild();
+  EXPECT_TRUE(browser.WaitFor(
+      "return getComputedStyle(document.body).outlineColor === 'rgb(1, 2, 3)'", kWait));
+  EXPECT_EQ(browser.Eval("return window.qmMark;"), 2);
+
+  // A failed rebuild shows its error over the page; the next good one reloads it.
+  std::string settings = ReadFileOrDie(server.Path("site.yaml"));
+  WriteFile(server.Path("site.yaml"), "title: [unclosed\n");
+  server.WaitForRebuild("refreshing build...\n\n");
+  EXPECT_TRUE(browser.WaitFor("return !!document.getElementById('qm-build-error')", kWait));
+  WriteFile(server.Path("site.yaml"), settings);
+  server.WaitForRebuild();
+  EXPECT_TRUE(browser.WaitFor(
+      "return document.readyState === 'complete' && !document.getElementById('qm-build-error')",
+      kWait));
+}
+
+}  // namespace
+}  // namespace quolm
