@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -145,10 +146,43 @@ Error CopyInto(const File& file, const std::string& target) {
   return result;
 }
 
+// Whether `target` is a regular file with exactly the bytes of `file`. Leaving such a file
+// alone keeps its status in the index current, so staging does not hash it again.
+bool SameContent(const File& file, const std::string& target) {
+  struct stat dst, src;
+  if (::lstat(target.c_str(), &dst) != 0 || !S_ISREG(dst.st_mode)) return false;
+  if (::lstat(file.LocalPath().c_str(), &src) != 0 || src.st_size != dst.st_size) return false;
+  int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  auto in = file.Open();
+  bool same = in.ok();
+  static constexpr size_t kChunk = 64 * 1024;
+  std::string a(kChunk, '\0'), b(kChunk, '\0');
+  while (same) {
+    auto n = (*in)->Read(a.data(), kChunk);
+    if (!n.ok()) {
+      same = false;
+      break;
+    }
+    size_t got = 0;
+    while (got < *n) {
+      ssize_t r = ::read(fd, b.data() + got, *n - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    if (got != *n || std::memcmp(a.data(), b.data(), *n) != 0) same = false;
+    if (*n == 0) break;
+  }
+  ::close(fd);
+  return same;
+}
+
 Error CopyFiles(const std::string& workdir, const Settings& s, const std::vector<File>& files) {
   for (const File& f : files) {
     std::string rel = RepoPath(s, f);
     if (Error err = MakeParents(workdir, rel)) return Wrapf("mkdir " + rel, err);
+    if (SameContent(f, workdir + "/" + rel)) continue;
     Error err = CopyInto(f, workdir + "/" + rel);
     if (err) {
       if (err.message().starts_with("create: ")) {
@@ -161,26 +195,54 @@ Error CopyFiles(const std::string& workdir, const Settings& s, const std::vector
   return Error();
 }
 
-Error ClearPublishDir(const std::string& workdir, const std::string& publish_dir) {
-  if (publish_dir == ".") {
-    DIR* d = ::opendir(workdir.c_str());
-    if (d == nullptr) return base::PathError("open", workdir, errno);
-    std::vector<std::string> names;
-    while (struct dirent* e = ::readdir(d)) {
-      std::string_view name = e->d_name;
-      if (name != "." && name != ".." && name != ".git") names.emplace_back(name);
-    }
-    ::closedir(d);
-    for (const std::string& name : names) {
-      if (Error err = RemoveAll(workdir + "/" + name)) return err;
-    }
-    return Error();
+struct Keep {
+  std::set<std::string> files;  // repository paths of the deployed files
+  std::set<std::string> dirs;   // every directory on the way to one of them
+};
+
+// Removes below `dir` (repository path `rel`, "" for the top) everything that is neither a
+// deployed file nor a directory leading to one; the top's `.git` stays.
+Error Prune(const std::string& dir, const std::string& rel, const Keep& keep) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return base::PathError("open", dir, errno);
+  std::vector<std::string> names;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == ".." || (rel.empty() && name == ".git")) continue;
+    names.emplace_back(name);
   }
-  std::string dir = workdir + "/" + publish_dir;
-  if (Error err = MakeParents(workdir, publish_dir + "/")) return err;
-  if (Error err = RemoveAll(dir)) return err;
-  if (::mkdir(dir.c_str(), 0755) != 0) return base::PathError("mkdir", dir, errno);
+  ::closedir(d);
+  for (const std::string& name : names) {
+    std::string path = dir + "/" + name;
+    std::string child = rel.empty() ? name : rel + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return base::PathError("lstat", path, errno);
+    if (S_ISDIR(st.st_mode) && keep.dirs.contains(child)) {
+      if (Error err = Prune(path, child, keep)) return err;
+    } else if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) || !keep.files.contains(child)) {
+      if (Error err = RemoveAll(path)) return err;
+    }
+  }
   return Error();
+}
+
+// Leaves in the publish directory only what the deployment will write: the end state is that
+// of clearing it, but files the build holds unchanged are kept (see SameContent).
+Error ClearPublishDir(const std::string& workdir, const Settings& s,
+                      const std::vector<File>& files) {
+  Keep keep;
+  for (const File& f : files) {
+    std::string rel = RepoPath(s, f);
+    for (size_t slash = rel.find('/'); slash != std::string::npos;
+         slash = rel.find('/', slash + 1)) {
+      keep.dirs.insert(rel.substr(0, slash));
+    }
+    keep.files.insert(std::move(rel));
+  }
+  if (s.publish_dir == ".") return Prune(workdir, "", keep);
+  std::string dir = workdir + "/" + s.publish_dir;
+  if (Error err = MakeParents(workdir, s.publish_dir + "/")) return err;
+  return Prune(dir, s.publish_dir, keep);
 }
 
 std::string_view StateOf(char code) {
@@ -323,7 +385,7 @@ class GitEngine : public Engine {
     }
 
     if (!overlay) {
-      if (Error err = ClearPublishDir(workdir, s.publish_dir)) {
+      if (Error err = ClearPublishDir(workdir, s, files)) {
         return Wrapf("git: clear publish dir", err);
       }
       if (Error err = CopyFiles(workdir, s, files)) return Wrapf("git: write files", err);
