@@ -19,7 +19,6 @@ Error HelpHandler(Command& c) {
   return Error();
 }
 
-Error Deploy(Command& c) { return NotImplemented(c); }
 Error DevGraph(Command& c) { return NotImplemented(c); }
 Error DevRender(Command& c) {
   const auto& options = c.options();
