@@ -1,6 +1,5 @@
 #include "deployment/s3/client.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -81,7 +80,6 @@ struct Exchange {
   std::string url;
   const PutRequest* upload = nullptr;
   const StopCheck* stop = nullptr;
-  int fd = -1;
   uint64_t offset = 0;
   base::Error stopped;     // why a callback stopped the transfer
   base::Error read_error;  // the local file failed
@@ -98,7 +96,7 @@ size_t ReadBody(char* buffer, size_t size, size_t count, void* data) {
   if (want == 0) return 0;
   ssize_t got;
   do {
-    got = pread(exchange->fd, buffer, want, static_cast<off_t>(exchange->offset));
+    got = pread(upload.fd, buffer, want, static_cast<off_t>(exchange->offset));
   } while (got < 0 && errno == EINTR);
   if (got < 0) {
     exchange->read_error = base::PathError("read", upload.path, errno);
@@ -277,22 +275,6 @@ std::string BaseEndpoint(std::string_view endpoint) {
   return base.String();
 }
 
-std::string RedactEndpoint(std::string_view endpoint) {
-  base::Result<base::Url> url = base::Url::Parse(endpoint);
-  if (url.ok()) return url->Redacted();
-  // Unparsable: hide everything between the scheme and an "@" that ends user information.
-  size_t start = endpoint.find("://");
-  start = start == std::string_view::npos ? 0 : start + 3;
-  size_t at = endpoint.find('@', start);
-  size_t slash = endpoint.find('/', start);
-  if (at == std::string_view::npos || (slash != std::string_view::npos && slash < at)) {
-    return std::string(endpoint);
-  }
-  size_t colon = endpoint.find(':', start);
-  size_t hide_from = colon != std::string_view::npos && colon < at ? colon + 1 : start;
-  return fmt::format("{}xxxxx{}", endpoint.substr(0, hide_from), endpoint.substr(at));
-}
-
 Client::Client(ClientOptions options) : options_(std::move(options)) {
   GlobalInit();
   base::Result<base::Url> url = base::Url::Parse(options_.base_endpoint);
@@ -335,11 +317,7 @@ base::Error Connection::Put(const PutRequest& request, const StopCheck& stop) {
   exchange.url = client_.ObjectUrl(request.bucket, request.key);
   exchange.upload = &request;
   exchange.stop = &stop;
-  exchange.fd = open(request.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (exchange.fd < 0) return base::PathError("open", request.path, errno);
-  base::Error err = Perform(curl_, client_.options(), exchange);
-  close(exchange.fd);
-  return err;
+  return Perform(curl_, client_.options(), exchange);
 }
 
 }  // namespace quolm::deployment::s3

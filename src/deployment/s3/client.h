@@ -17,7 +17,7 @@
 namespace quolm::deployment::s3 {
 
 struct ClientOptions {
-  // scheme://host[:port] of the service; user information, if any, is never sent.
+  // scheme://host[:port] of the service; user information, if any, is neither sent nor shown.
   std::string base_endpoint;
   bool path_style = true;
   std::string region;
@@ -34,11 +34,13 @@ struct HeadResult {
   std::string etag;
 };
 
-// What to upload: the local file, its size and lowercase hexadecimal SHA-256 (signed as the
-// payload hash, so the service rejects a body that changed after hashing), and headers.
+// What to upload: the open local file (read from its start; `path` names it in messages), its
+// size and lowercase hexadecimal SHA-256 (signed as the payload hash, so the service rejects a
+// body that changed after hashing), and headers.
 struct PutRequest {
   std::string bucket;
   std::string key;
+  int fd = -1;
   std::string path;
   uint64_t size = 0;
   std::string sha256;
@@ -92,8 +94,5 @@ std::string EncodeKey(std::string_view key);
 // The endpoint reduced to scheme, user information and host with port (path, query and
 // fragment dropped); an endpoint that does not parse comes back unchanged.
 std::string BaseEndpoint(std::string_view endpoint);
-
-// The endpoint for messages and logs: any password replaced by "xxxxx".
-std::string RedactEndpoint(std::string_view endpoint);
 
 }  // namespace quolm::deployment::s3

@@ -3,15 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace quolm::deployment::s3 {
-
-const base::Error& ErrGroupStopped() {
-  static const base::Error kErr = base::Error::New("stopped after another upload failed");
-  return kErr;
-}
 
 base::Error RunPool(size_t count, int workers, const Client& client, const StopCheck& stop,
                     const PoolTask& task) {
@@ -20,23 +16,17 @@ base::Error RunPool(size_t count, int workers, const Client& client, const StopC
   std::mutex mutex;
   base::Error first;
 
-  StopCheck group_stop = [&]() -> base::Error {
-    if (base::Error err = stop()) return err;
-    if (failed.load(std::memory_order_acquire)) return ErrGroupStopped();
-    return {};
-  };
-  // A task's error caused by the group stopping, as opposed to a failure of its own.
+  // A task's error that is only the caller's cancellation, as opposed to a failure of its own.
   auto is_stop = [&](const base::Error& err) {
-    if (err.Is(ErrGroupStopped())) return true;
     base::Error outer = stop();
     return outer && err.Is(outer);
   };
   auto work = [&] {
     Connection connection(client);
-    while (!group_stop()) {
+    while (!failed.load(std::memory_order_acquire) && !stop()) {
       size_t index = next.fetch_add(1);
       if (index >= count) return;
-      base::Error err = task(index, connection, group_stop);
+      base::Error err = task(index, connection, stop);
       if (!err) continue;
       std::lock_guard lock(mutex);
       if (!first && !is_stop(err)) {
@@ -49,7 +39,14 @@ base::Error RunPool(size_t count, int workers, const Client& client, const StopC
   size_t threads = std::min<size_t>(count, static_cast<size_t>(std::max(1, workers)));
   std::vector<std::thread> pool;
   pool.reserve(threads);
-  for (size_t i = 0; i < threads; ++i) pool.emplace_back(work);
+  for (size_t i = 0; i < threads; ++i) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the system has no more threads to give: run with those made
+    }
+  }
+  if (pool.empty()) work();
   for (std::thread& t : pool) t.join();
   if (first) return first;
   return stop();

@@ -1,8 +1,10 @@
 #include "deployment/s3/client.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -40,27 +42,40 @@ ClientOptions OptionsFor(const S3Peer& peer, bool path_style = true) {
   return o;
 }
 
-PutRequest Upload(const TempDir& dir, const std::string& key, const std::string& content,
-                  const std::string& type = "text/plain; charset=utf-8") {
-  std::string name = "f" + std::to_string(std::hash<std::string>{}(key));
-  dir.Write(name, content);
-  return {"site", key, dir.Join(name), content.size(), HexDigest(EVP_sha256(), content), type, ""};
-}
+// A temporary directory whose files stay open for uploads until it goes.
+class Files : public TempDir {
+ public:
+  ~Files() {
+    for (int fd : fds_) close(fd);
+  }
+  PutRequest Upload(const std::string& key, const std::string& content,
+                    const std::string& type = "text/plain; charset=utf-8") {
+    std::string name = "f" + std::to_string(fds_.size());
+    Write(name, content);
+    int fd = open(Join(name).c_str(), O_RDONLY | O_CLOEXEC);
+    fds_.push_back(fd);
+    return {"site", key, fd, Join(name), content.size(), HexDigest(EVP_sha256(), content),
+            type,   ""};
+  }
+
+ private:
+  std::vector<int> fds_;
+};
 
 const StopCheck kNeverStop = [] { return base::Error(); };
 
 TEST(S3Client, PutsObjectsWithTheirHeadersAndKeysExactlyAsGiven) {
   S3Peer peer;
-  TempDir dir;
+  Files dir;
   Client client(OptionsFor(peer));
   Connection connection(client);
   std::string big(3 * 1024 * 1024 + 7, 'x');
   std::vector<PutRequest> uploads = {
-      Upload(dir, "index.html", "<p>hi</p>", "text/html; charset=utf-8"),
-      Upload(dir, "a b/c+d%e~f.txt", "odd key"),
-      Upload(dir, "d\xC3\xA9j\xC3\xA0/vu.txt", "utf-8 key"),
-      Upload(dir, "big.bin", big, "application/octet-stream"),
-      Upload(dir, "empty.txt", ""),
+      dir.Upload("index.html", "<p>hi</p>", "text/html; charset=utf-8"),
+      dir.Upload("a b/c+d%e~f.txt", "odd key"),
+      dir.Upload("d\xC3\xA9j\xC3\xA0/vu.txt", "utf-8 key"),
+      dir.Upload("big.bin", big, "application/octet-stream"),
+      dir.Upload("empty.txt", ""),
   };
   uploads[0].cache_control = "max-age=300, public";
   for (const PutRequest& u : uploads) ASSERT_TRUE(connection.Put(u, kNeverStop).ok()) << u.key;
@@ -82,10 +97,10 @@ TEST(S3Client, PutsObjectsWithTheirHeadersAndKeysExactlyAsGiven) {
 
 TEST(S3Client, HeadReportsTheEtagOrAMissingObject) {
   S3Peer peer;
-  TempDir dir;
+  Files dir;
   Client client(OptionsFor(peer));
   Connection connection(client);
-  ASSERT_TRUE(connection.Put(Upload(dir, "x/y.txt", "hello\n"), kNeverStop).ok());
+  ASSERT_TRUE(connection.Put(dir.Upload("x/y.txt", "hello\n"), kNeverStop).ok());
 
   base::Result<HeadResult> found = connection.Head("site", "x/y.txt", kNeverStop);
   ASSERT_TRUE(found.ok()) << found.error().message();
@@ -99,14 +114,14 @@ TEST(S3Client, HeadReportsTheEtagOrAMissingObject) {
 
 TEST(S3Client, VirtualHostAddressingPutsTheBucketInTheHostName) {
   S3Peer peer;
-  TempDir dir;
+  Files dir;
   ClientOptions options = OptionsFor(peer, false);
   options.base_endpoint = "http://localhost:" + std::to_string(peer.port());
   Client client(options);
   EXPECT_EQ(client.ObjectUrl("site", "a b.html"),
             "http://site.localhost:" + std::to_string(peer.port()) + "/a%20b.html");
   Connection connection(client);
-  ASSERT_TRUE(connection.Put(Upload(dir, "a b.html", "v"), kNeverStop).ok());
+  ASSERT_TRUE(connection.Put(dir.Upload("a b.html", "v"), kNeverStop).ok());
   std::vector<S3Object> objects = peer.List();
   ASSERT_EQ(objects.size(), 1u);
   EXPECT_EQ(objects[0].key, "a b.html");
@@ -114,7 +129,7 @@ TEST(S3Client, VirtualHostAddressingPutsTheBucketInTheHostName) {
 
 TEST(S3Client, RefusedRequestsFailWithTheServiceErrorAndNoSecret) {
   S3Peer peer;
-  TempDir dir;
+  Files dir;
   struct Case {
     std::string name;
     std::function<void(ClientOptions&)> change;
@@ -133,7 +148,7 @@ TEST(S3Client, RefusedRequestsFailWithTheServiceErrorAndNoSecret) {
     c.change(options);
     Client client(options);
     Connection connection(client);
-    base::Error err = connection.Put(Upload(dir, "k.txt", "v"), kNeverStop);
+    base::Error err = connection.Put(dir.Upload("k.txt", "v"), kNeverStop);
     ASSERT_TRUE(err) << c.name;
     EXPECT_NE(err.message().find(c.expected), std::string::npos) << err.message();
     EXPECT_NE(err.message().find("PUT http://127.0.0.1:"), std::string::npos) << err.message();
@@ -150,7 +165,7 @@ TEST(S3Client, AClosedPortFailsWithAConnectionError) {
     S3Peer peer;
     port = peer.port();
   }
-  TempDir dir;
+  Files dir;
   ClientOptions options;
   options.base_endpoint = "http://127.0.0.1:" + std::to_string(port);
   options.region = "us-east-1";
@@ -158,7 +173,7 @@ TEST(S3Client, AClosedPortFailsWithAConnectionError) {
   options.secret_access_key = "b";
   Client client(options);
   Connection connection(client);
-  base::Error err = connection.Put(Upload(dir, "k.txt", "v"), kNeverStop);
+  base::Error err = connection.Put(dir.Upload("k.txt", "v"), kNeverStop);
   ASSERT_TRUE(err);
   EXPECT_NE(err.message().find("Failed to connect"), std::string::npos) << err.message();
 }
@@ -167,15 +182,14 @@ TEST(S3Client, AConnectionDroppedMidUploadIsAnError) {
   S3PeerOptions peer_options;
   peer_options.drop_put = "doomed";
   S3Peer peer(peer_options);
-  TempDir dir;
+  Files dir;
   Client client(OptionsFor(peer));
   Connection connection(client);
-  base::Error err =
-      connection.Put(Upload(dir, "doomed.bin", std::string(1 << 20, 'd')), kNeverStop);
+  base::Error err = connection.Put(dir.Upload("doomed.bin", std::string(1 << 20, 'd')), kNeverStop);
   ASSERT_TRUE(err);
   EXPECT_NE(err.message().find("PUT http://"), std::string::npos) << err.message();
   // The connection stays usable for the next request.
-  EXPECT_TRUE(connection.Put(Upload(dir, "fine.txt", "ok"), kNeverStop).ok());
+  EXPECT_TRUE(connection.Put(dir.Upload("fine.txt", "ok"), kNeverStop).ok());
   std::vector<S3Object> objects = peer.List();
   ASSERT_EQ(objects.size(), 1u);
   EXPECT_EQ(objects[0].key, "fine.txt");
@@ -183,11 +197,11 @@ TEST(S3Client, AConnectionDroppedMidUploadIsAnError) {
 
 TEST(S3Client, AStopCheckCancelsARequest) {
   S3Peer peer;
-  TempDir dir;
+  Files dir;
   Client client(OptionsFor(peer));
   Connection connection(client);
   base::Error canceled = base::Error::New("canceled by the test");
-  base::Error err = connection.Put(Upload(dir, "k.txt", "v"), [&] { return canceled; });
+  base::Error err = connection.Put(dir.Upload("k.txt", "v"), [&] { return canceled; });
   EXPECT_TRUE(err.Is(canceled)) << err.message();
 }
 
@@ -213,24 +227,23 @@ TEST(S3Pool, RunsAtMostWorkersAtOnceAndEveryItemOnce) {
   for (auto& s : seen) EXPECT_EQ(s.load(), 1);
 }
 
-TEST(S3Pool, ReturnsTheFailureNotTheStopItCausedAndStartsNothingAfterIt) {
+TEST(S3Pool, ReturnsTheFirstFailureLetsTasksInFlightFinishAndStartsNothingAfter) {
   ClientOptions options;
   options.base_endpoint = "http://127.0.0.1:9";
   Client client(options);
   base::Error boom = base::Error::New("put 3 failed");
-  std::atomic<int> started{0};
+  std::atomic<int> started{0}, finished{0};
   base::Error err = RunPool(100, 3, client, kNeverStop,
-                            [&](size_t i, Connection&, const StopCheck& stop) -> base::Error {
+                            [&](size_t i, Connection&, const StopCheck&) -> base::Error {
                               ++started;
                               if (i == 3) return boom;
-                              // In flight: wait until told to stop, then report the stop.
-                              for (int n = 0; n < 500 && !stop(); ++n) {
-                                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                              }
-                              return stop();
+                              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                              ++finished;
+                              return {};
                             });
   EXPECT_TRUE(err.SameAs(boom)) << err.message();
   EXPECT_LT(started.load(), 10);
+  EXPECT_EQ(finished.load(), started.load() - 1);
 }
 
 TEST(S3Pool, ReturnsTheCallersStopWhenNothingFailed) {
@@ -253,9 +266,10 @@ TEST(S3Keys, EncodingAndEndpointForms) {
   EXPECT_EQ(EncodeKey("d\xC3\xA9j\xC3\xA0"), "d%C3%A9j%C3%A0");
   EXPECT_EQ(BaseEndpoint("https://s3.example.com:9000/site?x=1#f"), "https://s3.example.com:9000");
   EXPECT_EQ(BaseEndpoint("http://user:pw@h:1/site"), "http://user:pw@h:1");
-  EXPECT_EQ(RedactEndpoint("http://user:pw@h:1/site"), "http://user:xxxxx@h:1/site");
-  EXPECT_EQ(RedactEndpoint("http://user:p%zz@h/x"), "http://user:xxxxx@h/x");
-  EXPECT_EQ(RedactEndpoint("http://h/x@y"), "http://h/x@y");
+  // User information never reaches a request URL.
+  ClientOptions options;
+  options.base_endpoint = "http://user:pw@h:1";
+  EXPECT_EQ(Client(options).ObjectUrl("b", "k"), "http://h:1/b/k");
 }
 
 }  // namespace
