@@ -1,0 +1,152 @@
+// The deploy command: builds the website afresh and publishes the build to the providers of
+// one environment, or of an explicit provider list, in parallel.
+#include "cmd/deploy/deploy.h"
+
+#include <memory>
+
+#include "base/path.h"
+#include "base/space.h"
+#include "base/text.h"
+#include "base/uuid.h"
+#include "cli/command.h"
+#include "cmd/handlers.h"
+#include "deployment/log.h"
+#include "site/build.h"
+#include "site/context.h"
+
+namespace quolm::cmd::deploy {
+
+using base::Error;
+using base::Result;
+
+std::vector<std::string> ParseProviderNames(std::string_view text) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    std::string_view name = base::TrimSpace(text.substr(start, comma - start));
+    if (!name.empty()) names.emplace_back(name);
+    start = comma + 1;
+  }
+  return names;
+}
+
+namespace {
+
+Error CheckProviderNames(const site::Website& website, const std::vector<std::string>& names) {
+  if (names.empty()) return Error::New("no providers selected");
+  for (const std::string& name : names) {
+    if (name.empty()) return Error::New("provider name is empty");
+    const auto* entry = website.providers.IsNull() ? nullptr : website.providers.Find(name);
+    if (entry == nullptr) return Error::New("provider " + base::Quote(name) + " not found");
+    if (entry->IsNull()) return Error::New("provider " + base::Quote(name) + " is empty");
+  }
+  return Error();
+}
+
+}  // namespace
+
+Result<Target> DeploymentEnvironment(const site::Website& website,
+                                     std::string_view environment_name,
+                                     std::string_view provider_names, std::ostream& out) {
+  if (!environment_name.empty() && !provider_names.empty()) {
+    return Error::New("--providers and --environment are mutually exclusive");
+  }
+  if (!provider_names.empty()) {
+    Target target{ParseProviderNames(provider_names), ""};
+    if (Error err = CheckProviderNames(website, target.environment)) return err;
+    return target;
+  }
+  std::string name(environment_name);
+  if (name.empty()) {
+    name = "default";
+    out << "No deployment target specified; using default environment " << base::Quote(name)
+        << "\n";
+  }
+  auto list = website.DeploymentEnvironment(name);
+  if (!list.ok()) return list.error();
+  return Target{*list, name};
+}
+
+deployment::Session DeploymentSession(const site::Website& website) {
+  deployment::Session session;
+  std::string base_dir;
+  if (website.uri && !website.uri->path.empty()) base_dir = base::DirPath(website.uri->path);
+  session.secret_providers = {std::make_shared<deployment::EnvSecretProvider>("env"),
+                              std::make_shared<deployment::FileSecretProvider>("files", base_dir)};
+  return session;
+}
+
+}  // namespace quolm::cmd::deploy
+
+namespace quolm::cmd::handlers {
+
+Error Deploy(Command& c) {
+  site::InstallBuiltins();
+  const auto& options = c.options();
+  std::string build_id = base::NewUuid();
+  site::BuildConfig config;
+  config.website.content_dir = options.Get("content-dir");
+  config.website.data_dir = options.Get("data-dir");
+  config.website.static_dir = options.Get("static-dir");
+  config.website.theme = options.Get("theme");
+  config.data_file = options.Get("data-file");
+  config.log_file = options.Get("log-file");
+  config.verbose = true;
+
+  auto website = std::make_shared<site::Website>();
+  website->uri = base::Url();
+  website->uri->path = options.Get("config");
+  if (Error err = website->Load(false, &config.website, &c.out())) return err;
+
+  auto build = std::make_shared<site::Build>();
+  build->incremental = options.Get("incremental") == "true";
+  if (build->incremental) {
+    std::string page_path = options.Get("page");
+    auto page = std::make_shared<site::Page>();
+    page->uri.path = page_path;
+    page->path = site::PagePath(*website, page->uri);
+    if (page->path.empty()) {
+      return Error::New("page " + base::Quote(page_path) + " is not inside the content directory " +
+                        base::Quote(website->ContentDirPath()));
+    }
+    build->pages = std::make_shared<site::Pages>();
+    build->pages->items.push_back(std::move(page));
+  }
+  build->id = build_id;
+  build->uri = base::Url();
+  build->uri->path = base::JoinPath(website->BuildsDirPath(), build_id);
+  build->website = website;
+  build->config = std::move(config);
+  build->out = &c.out();
+  if (Error err = build->Execute()) return err;
+  const std::string root = build->uri->path;
+
+  auto target = deploy::DeploymentEnvironment(*website, options.Get("environment"),
+                                              options.Get("providers"), c.out());
+  if (!target.ok()) return target.error();
+  auto providers = deployment::DecodeProviders(templates::data::Value(website->providers));
+  if (!providers.ok()) return Error::Wrap(providers.error(), "site.providers");
+
+  std::string_view mode =
+      build->incremental ? deployment::kModeOverlay : deployment::kModeReplacement;
+  deployment::Context ctx = deployment::WithDeploymentRoot(deployment::Context(), root);
+  std::ostream* writer = &c.out();
+  std::function<void(const Error&)> finish = [](const Error&) {};
+  if (!target->name.empty()) {
+    deployment::DeploymentLog log = deployment::BeginDeployment(ctx, target->name, writer);
+    ctx = log.ctx;
+    writer = log.writer;
+    finish = log.finish;
+  }
+  deployment::Session session = deploy::DeploymentSession(*website);
+  Error err = deployment::DeployEnvironment(target->environment, ctx, *providers, root, &session,
+                                            mode, writer);
+  finish(err);
+  if (err) return err;
+  c.out() << "\nBuild \"" << build_id << "\" deployed\n";
+  return Error();
+}
+
+}  // namespace quolm::cmd::handlers

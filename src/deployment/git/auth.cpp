@@ -1,0 +1,91 @@
+#include "deployment/git/auth.h"
+
+#include "base/space.h"
+#include "base/text.h"
+#include "base/url.h"
+#include "deployment/errors.h"
+
+namespace quolm::deployment::git {
+
+using base::Error;
+using base::Result;
+
+namespace {
+
+Result<SecretValue> Resolve(const Context& ctx, const Session* session, const Provider& provider,
+                            std::string_view name) {
+  auto declared = provider.secrets.Get(name);
+  if (!declared.ok()) return declared.error();
+  auto value = ResolveSecret(session, ctx, declared->LookupKey());
+  if (!value.ok()) return Wrapf(name, value.error());
+  return value;
+}
+
+// User, host and port of an SSH remote: "ssh://user@host:port/path" or the scp-like
+// "user@host:path".
+void SshAddress(const std::string& remote, Auth& auth) {
+  auth.user = "git";
+  if (remote.find("://") != std::string::npos) {
+    if (auto url = base::Url::Parse(remote); url.ok()) {
+      if (url->user && !url->user->username.empty()) auth.user = url->user->username;
+      auth.host = url->Hostname();
+      if (auto port = base::ParseInt(url->Port()); port && *port > 0 && *port < 65536) {
+        auth.port = static_cast<int>(*port);
+      }
+    }
+    return;
+  }
+  std::string_view rest = remote;
+  size_t colon = rest.find(':');
+  if (colon != std::string_view::npos) rest = rest.substr(0, colon);
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) {
+    if (at > 0) auth.user = std::string(rest.substr(0, at));
+    rest = rest.substr(at + 1);
+  }
+  auth.host = std::string(rest);
+  if (auth.host.size() > 2 && auth.host.front() == '[' && auth.host.back() == ']') {
+    auth.host = auth.host.substr(1, auth.host.size() - 2);
+  }
+}
+
+}  // namespace
+
+Result<Auth> ResolveAuth(const Context& ctx, const Session* session, const Provider& provider,
+                         const Settings& settings) {
+  const std::string& remote = settings.remote_url;
+  Auth auth;
+  if (remote.starts_with("file://")) return auth;
+  if (remote.starts_with("http://") || remote.starts_with("https://")) {
+    auto token = Resolve(ctx, session, provider, "token");
+    if (!token.ok()) return token.error();
+    auth.kind = Auth::Kind::kBasic;
+    auth.user = "quolmproviders";
+    auth.password = std::move(*token);
+    return auth;
+  }
+  auth.kind = Auth::Kind::kSsh;
+  if (!provider.secrets.Get("ssh_private_key").ok()) {
+    return Error::New("ssh auth requires " + base::Quote("ssh_private_key"));
+  }
+  auto key = Resolve(ctx, session, provider, "ssh_private_key");
+  if (!key.ok()) return key.error();
+  auth.private_key = std::move(*key);
+  if (provider.secrets.Get("ssh_passphrase").ok()) {
+    auto passphrase = Resolve(ctx, session, provider, "ssh_passphrase");
+    if (!passphrase.ok()) return passphrase.error();
+    auth.passphrase = std::move(*passphrase);
+  }
+  SshAddress(remote, auth);
+  if (!base::TrimSpace(settings.known_hosts).empty()) {
+    auto hosts = KnownHosts::Parse(settings.known_hosts);
+    if (!hosts.ok()) return Wrapf("known_hosts", hosts.error());
+    auth.known_hosts = std::move(*hosts);
+  } else {
+    auto hosts = UserKnownHosts();
+    if (!hosts.ok()) return Wrapf("known_hosts", hosts.error());
+    auth.known_hosts = std::move(*hosts);
+  }
+  return auth;
+}
+
+}  // namespace quolm::deployment::git

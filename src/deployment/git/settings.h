@@ -1,0 +1,39 @@
+// The git engine's settings, decoded from a provider's `config` and checked: branch, author,
+// known_hosts text, tagging and pruning, and the publish directory inside the repository.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "deployment/provider.h"
+
+namespace quolm::deployment::git {
+
+inline constexpr std::string_view kDefaultAuthorName = "quolmproviders";
+inline constexpr std::string_view kDefaultAuthorEmail = "quolmproviders@users.noreply.invalid";
+inline constexpr std::string_view kDefaultTagPrefix = "build-";
+
+struct Settings {
+  std::string remote_url;
+  std::string branch;
+  std::string author_name;
+  std::string author_email;
+  std::string known_hosts;
+  bool tag_enabled = false;
+  std::string tag_prefix;
+  int64_t tag_retain_last = 0;
+  std::string publish_dir = ".";
+};
+
+// Decodes and normalises; refuses `cache_dir` and `fresh`. Errors start with "git: ".
+base::Result<Settings> NewSettings(const Provider& provider);
+// NewSettings, then a non-empty endpoint and branch.
+base::Result<Settings> ValidatedSettings(const Provider& provider);
+// "." or a clean relative path that neither climbs out of the repository nor enters `.git`.
+base::Result<std::string> NormalizePublishDir(std::string_view value);
+// True when a slash-separated path has a component that is ".git" in any letter case.
+bool HasGitComponent(std::string_view path);
+
+}  // namespace quolm::deployment::git
