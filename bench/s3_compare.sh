@@ -9,7 +9,8 @@
 #   bench/s3_compare.sh
 #
 # Settings (environment): BENCH_DIR (build-release), SKIP_BUILD=1, PAGES (10000), WORKERS (10),
-# ROUNDS (3), SEED (1), JOBS (2), SCRATCH (a temporary directory, removed unless KEEP=1).
+# ROUNDS (3), SEED (1), JOBS (2), SCRATCH (a temporary directory, removed unless KEEP=1; a
+# given SCRATCH is kept and its site build reused).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -48,14 +49,17 @@ trap 'stop_peer; ((remove_scratch == 0)) || rm -rf "$SCRATCH"' EXIT
 
 echo "== machine: $(nproc) cores; $(uptime)"
 echo "== rclone: $(rclone version | head -1); node: $(node --version)"
-python3 "$ROOT/bench/sites/generate" --pages "$PAGES" --seed "$SEED" --force "$SCRATCH/site" >/dev/null
-rm -rf "$SCRATCH/site/quolm/builds"
-"$BIN" build -c "$SCRATCH/site/quolm/site.yaml" --id bench >"$SCRATCH/build.log" 2>&1 ||
-  die "build failed: $(tail -5 "$SCRATCH/build.log")"
 SITE="$SCRATCH/site/quolm/builds/bench"
-# What both publish: the build without the files the build lists in .deploymentignore.
-while read -r ignored; do [[ -n "$ignored" ]] && rm -rf "${SITE:?}/$ignored"; done <"$SITE/.deploymentignore"
-rm -f "$SITE/.deploymentignore"
+if [[ ! -f "$SCRATCH/site/ready" ]]; then  # a kept SCRATCH reuses its build
+  python3 "$ROOT/bench/sites/generate" --pages "$PAGES" --seed "$SEED" --force "$SCRATCH/site" >/dev/null
+  rm -rf "$SCRATCH/site/quolm/builds"
+  "$BIN" build -c "$SCRATCH/site/quolm/site.yaml" --id bench >"$SCRATCH/build.log" 2>&1 ||
+    die "build failed: $(tail -5 "$SCRATCH/build.log")"
+  # What both publish: the build without the files the build lists in .deploymentignore.
+  while read -r ignored; do [[ -n "$ignored" ]] && rm -rf "${SITE:?}/$ignored"; done <"$SITE/.deploymentignore"
+  rm -f "$SITE/.deploymentignore"
+  touch "$SCRATCH/site/ready"
+fi
 echo "== build: $(find "$SITE" -type f | wc -l) files, $(du -sb "$SITE" | cut -f1) bytes"
 
 start_peer() {
