@@ -60,7 +60,9 @@ if [[ ! -f "$SCRATCH/site/ready" ]]; then  # a kept SCRATCH reuses its build
   rm -f "$SITE/.deploymentignore"
   touch "$SCRATCH/site/ready"
 fi
-echo "== build: $(find "$SITE" -type f | wc -l) files, $(du -sb "$SITE" | cut -f1) bytes"
+# The engine's deployment logs go to .deployment/ of the build, which it never publishes.
+SKIP_LOGS=(--exclude "/.deployment/**")
+echo "== build: $(find "$SITE" -path "$SITE/.deployment" -prune -o -type f -print | wc -l) files, $(du -sb "$SITE" | cut -f1) bytes"
 
 start_peer() {
   rm -rf "$SCRATCH/store" && mkdir -p "$SCRATCH/store"
@@ -77,6 +79,9 @@ objects() { # number of objects in a bucket, listed by rclone
   rclone size --json "peer:$1" | python3 -c 'import json,sys; print(json.load(sys.stdin)["count"])'
 }
 
+# Plain HTTP on loopback: a CA bundle from the environment means nothing here, and rclone's S3
+# client refuses to start with one.
+unset AWS_CA_BUNDLE
 export RCLONE_CONFIG_PEER_TYPE=s3 RCLONE_CONFIG_PEER_PROVIDER=Other RCLONE_CONFIG_PEER_REGION=us-east-1
 export RCLONE_CONFIG_PEER_ACCESS_KEY_ID=$ID RCLONE_CONFIG_PEER_SECRET_ACCESS_KEY=$SECRET
 export RCLONE_CONFIG_PEER_FORCE_PATH_STYLE=true
@@ -89,14 +94,16 @@ for round in $(seq "$ROUNDS"); do
   export RCLONE_CONFIG_PEER_ENDPOINT="http://127.0.0.1:$PORT"
   export S3_BENCH_ENDPOINT="http://127.0.0.1:$PORT/quolm"
   json=$("$DRIVER" --benchmark_format=json 2>/dev/null) || die "deploy_s3_bench failed"
-  read -r q1 q2 < <(python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"]; print(*[f"{x[\"real_time\"]:.2f}" for x in b])' <<<"$json")
+  read -r q1 q2 < <(python3 -c 'import json, sys
+print(*["%.2f" % b["real_time"] for b in json.load(sys.stdin)["benchmarks"]])' <<<"$json")
+  echo "round $round: quolmctl first ${q1}s, ETag-skipping ${q2}s"
   t0=$(seconds)
-  rclone copy "$SITE" peer:rclone --transfers "$WORKERS" --checkers "$WORKERS" || die "rclone copy failed"
+  rclone copy "$SITE" peer:rclone --transfers "$WORKERS" --checkers "$WORKERS" "${SKIP_LOGS[@]}" || die "rclone copy failed"
   t1=$(seconds)
-  rclone copy "$SITE" peer:rclone --transfers "$WORKERS" --checkers "$WORKERS" --checksum || die "rclone copy failed"
+  rclone copy "$SITE" peer:rclone --transfers "$WORKERS" --checkers "$WORKERS" --checksum "${SKIP_LOGS[@]}" || die "rclone copy failed"
   t2=$(seconds)
   r1=$(python3 -c "print(f'{$t1 - $t0:.2f}')"); r2=$(python3 -c "print(f'{$t2 - $t1:.2f}')")
-  echo "round $round: quolmctl first ${q1}s, ETag-skipping ${q2}s; rclone first ${r1}s, second ${r2}s;" \
+  echo "round $round: rclone first ${r1}s, --checksum second ${r2}s;" \
     "objects: $(objects quolm) / $(objects rclone); load $(cut -d' ' -f1 /proc/loadavg)"
   results+=("$q1 $q2 $r1 $r2")
   stop_peer
