@@ -36,15 +36,18 @@ void SshAddress(const std::string& remote, Auth& auth) {
     return;
   }
   std::string_view rest = remote;
+  size_t at = rest.find('@');
   size_t colon = rest.find(':');
-  if (colon != std::string_view::npos) rest = rest.substr(0, colon);
-  if (size_t at = rest.rfind('@'); at != std::string_view::npos) {
+  if (at != std::string_view::npos && (colon == std::string_view::npos || at < colon)) {
     if (at > 0) auth.user = std::string(rest.substr(0, at));
     rest = rest.substr(at + 1);
   }
-  auth.host = std::string(rest);
-  if (auth.host.size() > 2 && auth.host.front() == '[' && auth.host.back() == ']') {
-    auth.host = auth.host.substr(1, auth.host.size() - 2);
+  if (!rest.empty() && rest.front() == '[') {
+    size_t close = rest.find(']');
+    auth.host =
+        std::string(rest.substr(1, close == std::string_view::npos ? rest.npos : close - 1));
+  } else {
+    auth.host = std::string(rest.substr(0, rest.find(':')));
   }
 }
 

@@ -1,6 +1,5 @@
 #include "deployment/git/known_hosts.h"
 
-#include <fnmatch.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -58,10 +57,33 @@ bool HashedMatch(std::string_view pattern, const std::string& name) {
   return hash == std::string_view(reinterpret_cast<const char*>(out), len);
 }
 
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// "*" matches any run of characters and "?" one character; everything else, brackets of
+// "[host]:port" included, matches itself ignoring case.
+bool Glob(std::string_view p, std::string_view s) {
+  size_t pi = 0, si = 0, star = std::string_view::npos, mark = 0;
+  while (si < s.size()) {
+    if (pi < p.size() && (p[pi] == '?' || Lower(p[pi]) == Lower(s[si]))) {
+      ++pi;
+      ++si;
+    } else if (pi < p.size() && p[pi] == '*') {
+      star = pi++;
+      mark = si;
+    } else if (star != std::string_view::npos) {
+      pi = star + 1;
+      si = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
+}
+
 bool PatternMatch(std::string_view pattern, const std::string& name) {
   if (pattern.starts_with("|1|")) return HashedMatch(pattern, name);
-  std::string p(pattern);
-  return fnmatch(p.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+  return Glob(pattern, name);
 }
 
 }  // namespace

@@ -21,15 +21,16 @@ const Error& ErrBranchMissing() {
   return err;
 }
 
-namespace {
-
 void InitLibgit2() {
   static std::once_flag once;
   std::call_once(once, [] { git_libgit2_init(); });
 }
 
+namespace {
+
 void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
-  if (what.empty()) return;
+  // Very short values would blank out ordinary words; libgit2 never prints them anyway.
+  if (what.size() < 4) return;
   for (size_t at = text.find(what); at != std::string::npos;
        at = text.find(what, at + with.size())) {
     text.replace(at, what.size(), with);
@@ -173,12 +174,6 @@ std::string BranchRefspec(const std::string& branch) {
   return "+refs/heads/" + branch + ":refs/remotes/origin/" + branch;
 }
 
-int CreateSingleBranchRemote(git_remote** out, git_repository* repo, const char* name,
-                             const char* url, void* payload) {
-  std::string spec = BranchRefspec(*static_cast<const std::string*>(payload));
-  return git_remote_create_with_fetchspec(out, repo, name, url, spec.c_str());
-}
-
 // The branch counts as missing when a reference was not found, no reference specification
 // matched, or the remote is empty.
 bool MeansBranchMissing(int code) {
@@ -206,7 +201,10 @@ Error InitForFirstDeploy(const std::string& workdir, const std::string& branch,
   std::string head = "refs/heads/" + branch;
   if (int rc = git_repository_set_head(*out, head.c_str()); rc < 0) return GitError(rc);
   Owned<git_remote, git_remote_free> remote;
-  if (int rc = git_remote_create(&remote.p, *out, "origin", url.c_str()); rc < 0) {
+  std::string spec = BranchRefspec(branch);
+  if (int rc =
+          git_remote_create_with_fetchspec(&remote.p, *out, "origin", url.c_str(), spec.c_str());
+      rc < 0) {
     return GitError(rc);
   }
   return Error();
@@ -231,27 +229,27 @@ Result<Repo> Repo::OpenOrClone(const std::string& workdir, const std::string& br
     return opened;
   }
   if (rc != GIT_ENOTFOUND) return GitError(rc);
-  // Leftovers of an interrupted clone would make the clone refuse a non-empty directory.
-  if (Error err = RemoveAll(workdir)) return err;
-  if (Error err = base::MkdirAll(workdir, 0755)) return err;
-  CallbackState st{&transport};
-  git_clone_options opts = GIT_CLONE_OPTIONS_INIT;
-  opts.checkout_branch = branch.c_str();
-  opts.fetch_opts.callbacks = Callbacks(st);
-  opts.fetch_opts.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_ALL;
-  opts.remote_cb = CreateSingleBranchRemote;
-  opts.remote_cb_payload = const_cast<std::string*>(&branch);
-  rc = git_clone(&repo, transport.remote_url.c_str(), workdir.c_str(), &opts);
-  if (rc == 0) return Repo(repo);
-  if (!MeansBranchMissing(rc)) return GitError(rc, &transport);
-  if (repo != nullptr) git_repository_free(repo);
+  // The clone is made step by step (init, single-branch remote, fetch, checkout), because
+  // libgit2's own clone fails without a message when the remote's HEAD names a branch that
+  // does not exist, which is the usual state of a repository that only holds a deployment
+  // branch. Leftovers of an interrupted clone are removed first.
   repo = nullptr;
   if (Error err = InitForFirstDeploy(workdir, branch, transport.remote_url, &repo)) {
     if (repo != nullptr) git_repository_free(repo);
     return err;
   }
-  newly_initialised = true;
-  return Repo(repo);
+  Repo cloned(repo);
+  if (Error err = cloned.Fetch(branch, transport)) {
+    if (!err.Is(ErrBranchMissing())) return err;
+    newly_initialised = true;
+    return cloned;
+  }
+  if (cloned.RefTarget("refs/remotes/origin/" + branch).empty()) {
+    newly_initialised = true;
+    return cloned;
+  }
+  if (Error err = cloned.ResetToOrigin(branch)) return err;
+  return cloned;
 }
 
 Error Repo::Fetch(const std::string& branch, const Transport& transport) {

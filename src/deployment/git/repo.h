@@ -15,6 +15,9 @@
 
 namespace quolm::deployment::git {
 
+// Initialises libgit2 once per process, on first use (not at program start).
+void InitLibgit2();
+
 // The cause of errors that mean the remote branch does not exist.
 const base::Error& ErrBranchMissing();
 

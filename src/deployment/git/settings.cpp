@@ -8,6 +8,7 @@
 #include "base/space.h"
 #include "base/text.h"
 #include "deployment/errors.h"
+#include "deployment/git/repo.h"
 
 namespace quolm::deployment::git {
 
@@ -82,6 +83,7 @@ Result<Settings> ValidatedSettings(const Provider& provider) {
   if (s->branch.empty()) return Error::New("git: branch is empty");
   // The branch becomes part of reference specifications: a name such as "a:b" or "x..y"
   // would change what is fetched and pushed.
+  InitLibgit2();
   int valid = 0;
   std::string ref = "refs/heads/" + s->branch;
   if (git_reference_name_is_valid(&valid, ref.c_str()) != 0 || !valid) {
