@@ -1,0 +1,84 @@
+#include "deployment/s3/settings.h"
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "base/url.h"
+#include "deployment/errors.h"
+#include "deployment/log.h"
+
+namespace quolm::deployment::s3 {
+namespace {
+
+std::string_view TrimSlashes(std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
+base::Error WorkersError() { return base::Error::New("s3: workers must be at least 1"); }
+
+}  // namespace
+
+base::Result<Settings> NewSettings(const Provider& provider) {
+  Settings s;
+  int64_t workers = 0;
+  ConfigFields fields;
+  fields.String("bucket", &s.bucket)
+      .String("region", &s.region)
+      .String("addressing_style", &s.addressing_style)
+      .String("cache_control", &s.cache_control)
+      .String("conditional_mode", &s.conditional_mode)
+      .Int("workers", &workers);
+  if (base::Error err = provider.DecodeConfig(fields)) return Wrapf("s3", err);
+  if (provider.HasConfigKey("workers") && workers <= 0) return WorkersError();
+  if (workers < 0) return WorkersError();
+  // Threads are made per upload slot; more than this many gains nothing and could exhaust them.
+  s.workers = workers == 0 ? kDefaultWorkers : static_cast<int>(std::min<int64_t>(workers, 1024));
+  if (s.region.empty()) s.region = "auto";
+  if (s.addressing_style.empty()) s.addressing_style = "path";
+  if (s.addressing_style == "path") {
+    s.use_path_style = true;
+  } else if (s.addressing_style == "virtual") {
+    s.use_path_style = false;
+  } else {
+    return base::Error::New(
+        fmt::format("s3: unknown addressing_style {}", base::Quote(s.addressing_style)));
+  }
+  if (s.use_path_style && s.bucket.empty()) {
+    base::Result<base::Url> url = base::Url::Parse(provider.endpoint);
+    if (!url.ok()) {
+      // The parser's message repeats the endpoint, which may hold a password.
+      std::string message = url.error().message();
+      std::string redacted = RedactURL(provider.endpoint);
+      for (size_t at = message.find(provider.endpoint); at != std::string::npos;
+           at = message.find(provider.endpoint, at + redacted.size())) {
+        message.replace(at, provider.endpoint.size(), redacted);
+      }
+      return base::Error::New("s3: parse endpoint: " + message);
+    }
+    std::string_view path = TrimSlashes(url->path);
+    if (path.find('/') != std::string_view::npos) {
+      return base::Error::New(
+          fmt::format("s3: endpoint path {} is not a bucket name", base::Quote(url->path)));
+    }
+    s.bucket = std::string(path);
+  }
+  return s;
+}
+
+base::Result<Settings> ValidateSettings(const Provider& provider) {
+  base::Result<Settings> s = NewSettings(provider);
+  if (!s.ok()) return s;
+  if (s->use_path_style && s->bucket.empty()) return base::Error::New("s3: bucket is empty");
+  if (!s->conditional_mode.empty() && s->conditional_mode != "etag") {
+    return base::Error::New(
+        fmt::format("s3: unknown conditional_mode {}", base::Quote(s->conditional_mode)));
+  }
+  if (base::Error err = provider.secrets.Require({"access_key_id", "secret_access_key"})) {
+    return Wrapf("s3", err);
+  }
+  return s;
+}
+
+}  // namespace quolm::deployment::s3
