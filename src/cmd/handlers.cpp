@@ -24,7 +24,6 @@ Error ThemeInstall(Command& c) { return NotImplemented(c); }
 Error ThemePackage(Command& c) { return NotImplemented(c); }
 Error ThemeMigrate(Command& c) { return NotImplemented(c); }
 Error Deploy(Command& c) { return NotImplemented(c); }
-Error DevGraph(Command& c) { return NotImplemented(c); }
 Error DevMimetype(Command& c) { return NotImplemented(c); }
 Error DevRender(Command& c) {
   const auto& options = c.options();
