@@ -144,8 +144,7 @@ void AddSources(const Document& document, const Node* element, const char* attri
     source.container = container;
     own.push_back(std::move(source));
   }
-  std::string_view srcset = GetAttribute(element, {"srcset"});
-  std::string srcset_text(srcset);
+  const std::string srcset_text = GetAttribute(element, {"srcset"});
   std::string_view rest = srcset_text;
   while (!rest.empty()) {
     size_t comma = rest.find(',');

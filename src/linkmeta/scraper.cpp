@@ -114,23 +114,23 @@ const Scraper& CoverScraper() {
 }
 
 const Scraper& AuthorScraper() {
-  static const Scraper kScraper {
+  static const Scraper kScraper = Entries(
       {Content("meta[name='quolmgraph:author']"), Content("meta[name='publisher']"),
        Content("meta[name='creator']"), Content("meta[name='author']"), Content("a[href='/']"),
        Content("a[rel='home']"), Text("title"), Content("meta[property='og:site_name']")});
-      return kScraper;
-  }
+  return kScraper;
+}
 
-  const Scraper& GeneratorScraper() {
-    static const Scraper kScraper =
-        Entries({Content("meta[name='generator']"),
-                 {"link[rel='" + std::string(kWordPressApiRel) + "']", "", false, "wordpress"}});
-    return kScraper;
-  }
+const Scraper& GeneratorScraper() {
+  static const Scraper kScraper =
+      Entries({Content("meta[name='generator']"),
+               {"link[rel='" + std::string(kWordPressApiRel) + "']", "", false, "wordpress"}});
+  return kScraper;
+}
 
-  const Scraper& OEmbedScraper() {
-    static const Scraper kScraper = Entries({Href("link[type='application/json+oembed']")});
-    return kScraper;
-  }
+const Scraper& OEmbedScraper() {
+  static const Scraper kScraper = Entries({Href("link[type='application/json+oembed']")});
+  return kScraper;
+}
 
 }  // namespace quolm::linkmeta

@@ -15,7 +15,7 @@ namespace {
 void Openssl(const std::vector<std::string>& args, const std::string& cwd) {
   ProcessOptions options;
   options.cwd = cwd;
-  ProcessResult r = RunProcess("openssl", args, options);
+  ProcessResult r = RunProcess("/usr/bin/openssl", args, options);
   if (r.exit_code != 0) {
     std::string line;
     for (const auto& a : args) line += " " + a;
