@@ -7,8 +7,7 @@
 namespace quolm::linkmeta::version {
 
 inline constexpr std::string_view kVersion = "0.22.3";
-inline constexpr std::string_view kInfoPage = "https://github.com/quolm/quolmctl#readme";
-// "QuolmGraph/<version> (+<info page>)".
+// "QuolmGraph/<version> (+<information page>)".
 inline constexpr std::string_view kUserAgent =
     "QuolmGraph/0.22.3 (+https://github.com/quolm/quolmctl#readme)";
 
