@@ -5,21 +5,11 @@
 
 namespace quolm::cmd::handlers {
 
-namespace {
-
-// Commands whose subsystems are not built yet report so instead of pretending to succeed.
-Error NotImplemented(const Command& c) {
-  return Error::New("command not implemented yet: " + c.path());
-}
-
-}  // namespace
-
 Error HelpHandler(Command& c) {
   c.Help(Error(), c.out());
   return Error();
 }
 
-Error DevGraph(Command& c) { return NotImplemented(c); }
 Error DevRender(Command& c) {
   const auto& options = c.options();
   auto html = templates::Render(options.Get("data"), options.Get("layout"), options.Get("theme"),

@@ -1,0 +1,148 @@
+// Link scraping of a 1 MB real-world-shaped article (a large publisher's page, its body
+// repeated) from a loopback HTTP server: the whole download and scrape, and its parts.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "linkmeta/document.h"
+#include "linkmeta/fetch/fetch.h"
+#include "templates/document/parse.h"
+
+namespace {
+
+namespace document = quolm::templates::document;
+using quolm::linkmeta::Document;
+using quolm::linkmeta::ScrapeSettings;
+
+std::string Fixture(const std::string& name) {
+  std::ifstream in(std::string(QUOLM_SOURCE_DIR) + "/tests/fixtures/linkmeta/" + name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string ReplaceAll(std::string text, const std::string& what, const std::string& with) {
+  for (size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+  return text;
+}
+
+// The publisher's article with its <main> repeated until the page is 1 MB: headings,
+// paragraphs with links, figures with srcset and captions, as long reads and live blogs have.
+std::string MegabytePage(const std::string& origin) {
+  std::string page = ReplaceAll(Fixture("publisher-article.html"), "{{ORIGIN}}", origin);
+  size_t start = page.find("<main");
+  size_t end = page.find("</main>") + 7;
+  std::string block = page.substr(start, end - start);
+  std::string body;
+  for (int i = 0; body.size() + page.size() < (1 << 20); ++i) {
+    body += ReplaceAll(block, "storm-live", "storm-live-" + std::to_string(i));
+  }
+  return page.substr(0, start) + body + page.substr(end);
+}
+
+class Server {
+ public:
+  Server() {
+    server_.set_tcp_nodelay(true);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    origin_ = "http://127.0.0.1:" + std::to_string(port_);
+    page_ = MegabytePage(origin_);
+    home_ = ReplaceAll(Fixture("publisher-home.html"), "{{ORIGIN}}", origin_);
+    server_.Get("/", [this](const httplib::Request&, httplib::Response& r) {
+      r.set_content(home_, "text/html");
+    });
+    server_.Get("/article", [this](const httplib::Request&, httplib::Response& r) {
+      r.set_content(page_, "text/html");
+    });
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~Server() {
+    server_.stop();
+    thread_.join();
+  }
+  const std::string& origin() const { return origin_; }
+  const std::string& page() const { return page_; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::string origin_;
+  std::string page_;
+  std::string home_;
+  std::thread thread_;
+};
+
+Server& TheServer() {
+  static Server* server = new Server();
+  return *server;
+}
+
+void BM_DownloadAndScrape(benchmark::State& state) {
+  Server& server = TheServer();
+  for (auto _ : state) {
+    Document doc(server.origin() + "/article");
+    ScrapeSettings settings;
+    if (doc.Download(settings) || doc.Scrape(settings)) state.SkipWithError("scrape failed");
+    benchmark::DoNotOptimize(doc.metadata.quolmlinks.same_origin.size());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(server.page().size()));
+}
+BENCHMARK(BM_DownloadAndScrape)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+void BM_FetchOnly(benchmark::State& state) {
+  Server& server = TheServer();
+  for (auto _ : state) {
+    auto request =
+        quolm::linkmeta::fetch::NewRequest(quolm::linkmeta::fetch::Background(), "GET",
+                                           server.origin() + "/article", {}, false, std::cout);
+    quolm::linkmeta::fetch::Response response;
+    if (quolm::linkmeta::fetch::Fetch(*request, 10, false, std::cout, response)) {
+      state.SkipWithError("fetch failed");
+    }
+    benchmark::DoNotOptimize(response.body.size());
+  }
+}
+BENCHMARK(BM_FetchOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Parse(benchmark::State& state) {
+  const std::string& page = TheServer().page();
+  for (auto _ : state) {
+    auto tree = document::ParseDocument(page);
+    benchmark::DoNotOptimize(tree.ok());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page.size()));
+}
+BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
+
+// The seven jobs together over an already parsed page (no fetch: not a site root, no oEmbed
+// link on the page).
+void BM_SevenJobs(benchmark::State& state) {
+  Server& server = TheServer();
+  auto tree = document::ParseDocument(server.page());
+  auto home = document::ParseDocument(Fixture("publisher-home.html"));
+  for (auto _ : state) {
+    Document doc(server.origin() + "/article");
+    doc.html = *tree;
+    doc.root = *home;
+    ScrapeSettings settings;
+    doc.Scrape(settings);
+    benchmark::DoNotOptimize(doc.media.size());
+  }
+}
+BENCHMARK(BM_SevenJobs)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,261 @@
+#include <re2/re2.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <unordered_map>
+
+#include "base/fold.h"
+#include "base/text.h"
+#include "base/url.h"
+#include "linkmeta/jobs.h"
+#include "linkmeta/scraper.h"
+
+namespace quolm::linkmeta {
+
+namespace {
+
+struct MediaSelector {
+  const char* selector;
+  const char* attribute;
+};
+
+constexpr MediaSelector kMediaSelectors[] = {
+    {"img:not(figure img)", "src"},
+    {"figure:has(img)", "src"},
+    {"picture[src],picture:has(source)", "src"},
+    {"video:not(figure video)", "src"},
+    {"figure:has(video)", "src"},
+    {"audio:not(figure audio)", "src"},
+    {"figure:has(audio)", "src"},
+    {"a[download]:not(video a):not(audio a):not(picture a)", "href"},
+};
+
+// Types the web uses for media that the system's list may lack or name differently.
+constexpr std::pair<std::string_view, std::string_view> kMediaTypes[] = {
+    {".aif", "audio/aiff"},
+    {".aiff", "audio/aiff"},
+    {".aac", "audio/aac"},
+    {".amr", "audio/amr"},
+    {".flac", "audio/flac"},
+    {".m4a", "audio/mp4"},
+    {".mid", "audio/midi"},
+    {".midi", "audio/midi"},
+    {".mp3", "audio/mpeg"},
+    {".oga", "audio/ogg"},
+    {".ogg", "audio/ogg"},
+    {".opus", "audio/opus"},
+    {".wav", "audio/wav"},
+    {".weba", "audio/webm"},
+    {".apng", "image/apng"},
+    {".bmp", "image/bmp"},
+    {".heic", "image/heic"},
+    {".heif", "image/heif"},
+    {".ico", "image/x-icon"},
+    {".jp2", "image/jp2"},
+    {".jxl", "image/jxl"},
+    {".svgz", "image/svg+xml"},
+    {".tif", "image/tiff"},
+    {".tiff", "image/tiff"},
+    {".3g2", "video/3gpp2"},
+    {".3gp", "video/3gpp"},
+    {".avi", "video/x-msvideo"},
+    {".flv", "video/x-flv"},
+    {".m2ts", "video/mp2t"},
+    {".ts", "video/mp2t"},
+    {".m4v", "video/x-m4v"},
+    {".mkv", "video/x-matroska"},
+    {".mov", "video/quicktime"},
+    {".mp4", "video/mp4"},
+    {".mpeg", "video/mpeg"},
+    {".mpg", "video/mpeg"},
+    {".ogv", "video/ogg"},
+    {".webm", "video/webm"},
+    {".wmv", "video/x-ms-wmv"},
+    {".m3u8", "application/vnd.apple.mpegurl"},
+    // Common web types, so the result does not depend on the machine's list.
+    {".avif", "image/avif"},
+    {".gif", "image/gif"},
+    {".jpeg", "image/jpeg"},
+    {".jpg", "image/jpeg"},
+    {".png", "image/png"},
+    {".svg", "image/svg+xml"},
+    {".webp", "image/webp"},
+    {".pdf", "application/pdf"},
+};
+
+// The table above first, then the system's list (read once).
+const std::unordered_map<std::string, std::string>& TypesByExtension() {
+  static const auto* const kTypes = [] {
+    auto* types = new std::unordered_map<std::string, std::string>();
+    std::ifstream in("/etc/mime.types");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+      std::istringstream fields(line);
+      std::string type;
+      if (!(fields >> type)) continue;
+      for (std::string ext; fields >> ext;) (*types)["." + ext] = type;
+    }
+    for (const auto& [ext, type] : kMediaTypes) (*types)[std::string(ext)] = std::string(type);
+    return types;
+  }();
+  return *kTypes;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// An integer attribute value, "px" allowed after it; 0 when it is not a number.
+int64_t Dimension(std::string text) {
+  if (text.size() >= 2 && text.compare(text.size() - 2, 2, "px") == 0) text.resize(text.size() - 2);
+  return base::ParseInt(text).value_or(0);
+}
+
+bool IsDataUrl(std::string_view href) {
+  return href.size() >= 5 && base::EqualFoldAscii(href.substr(0, 5), "data:");
+}
+
+using Sources = std::vector<types::MediaSource>;
+
+bool Listed(const Sources& sources, const std::string& href) {
+  for (const auto& source : sources) {
+    if (source.href == href) return true;
+  }
+  return false;
+}
+
+// The sources of one element: its own `attribute`, then its srcset candidates.
+void AddSources(const Document& document, const Node* element, const char* attribute,
+                const std::string& container, Sources& out) {
+  const std::string type = GetAttribute(element, {"type"});
+  Sources own;
+  if (std::string src = GetAttribute(element, {attribute}); !src.empty() && !IsDataUrl(src)) {
+    types::MediaSource source;
+    source.href = document.RelativeHref(src);
+    source.width = Dimension(GetAttribute(element, {"width", "w"}));
+    source.height = Dimension(GetAttribute(element, {"height", "h"}));
+    if (source.width == 0) DimensionsFromHref(source.href, source.width, source.height);
+    source.mimetype = type.empty() ? MimeTypeFromHref(source.href) : type;
+    source.container = container;
+    own.push_back(std::move(source));
+  }
+  const std::string srcset_text = GetAttribute(element, {"srcset"});
+  std::string_view rest = srcset_text;
+  while (!rest.empty()) {
+    size_t comma = rest.find(',');
+    std::string_view part = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    std::istringstream words{std::string(part)};
+    std::string word;
+    if (!(words >> word) || IsDataUrl(word)) continue;
+    types::MediaSource source;
+    source.href = document.RelativeHref(word);
+    if (Listed(own, source.href)) continue;
+    DimensionsFromHref(source.href, source.width, source.height);
+    source.mimetype = type.empty() ? MimeTypeFromHref(source.href) : type;
+    source.container = container;
+    own.push_back(std::move(source));
+  }
+  for (auto& source : own) out.push_back(std::move(source));
+}
+
+// A caption for the media: a figcaption's text (inside a figure, or beside the element outside
+// any figure), else the alt text, else data-caption.
+std::string Caption(const Node* element) {
+  std::string caption;
+  if (element->IsHtmlElement("figure")) {
+    auto found = QueryAllIn(element, {"figcaption"});
+    if (!found.empty()) caption = TextContent(found.front());
+  } else if (const Node* parent = element->parent(); parent != nullptr) {
+    auto found = QueryAllIn(parent, {"figcaption:not(figure figcaption)"});
+    if (!found.empty()) caption = TextContent(found.front());
+  }
+  if (caption.empty()) caption = GetAttribute(element, {"alt"});
+  if (caption.empty()) caption = GetAttribute(element, {"data-caption"});
+  return caption;
+}
+
+}  // namespace
+
+std::string MimeTypeFromHref(std::string_view href) {
+  auto url = base::Url::Parse(href);
+  if (!url.ok()) return "application/octet-stream";
+  const std::string& path = url->path;
+  size_t slash = path.rfind('/');
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    return "application/octet-stream";
+  }
+  const auto& types = TypesByExtension();
+  auto found = types.find(Lower(path.substr(dot)));
+  return found != types.end() ? found->second : "application/octet-stream";
+}
+
+void DimensionsFromHref(std::string_view href, int64_t& width, int64_t& height) {
+  width = 0;
+  height = 0;
+  auto url = base::Url::Parse(href);
+  if (!url.ok()) return;
+  static const RE2* const kSize = [] {
+    RE2::Options options;
+    options.set_log_errors(false);
+    return new RE2("(?i)(\\d+)[xX](\\d+)", options);
+  }();
+  std::string w_text;
+  std::string h_text;
+  if (RE2::PartialMatch(url->path, *kSize, &w_text, &h_text)) {
+    int64_t w = base::ParseInt(w_text).value_or(0);
+    if (w > 0) {
+      width = w;
+      height = base::ParseInt(h_text).value_or(0);
+      return;
+    }
+  }
+  const base::QueryValues query = url->Query();
+  auto first = [&query](std::initializer_list<std::string_view> names) -> int64_t {
+    for (std::string_view name : names) {
+      for (const auto& [key, values] : query) {
+        if (base::EqualFold(key, name) && !values.empty()) return Dimension(values.front());
+      }
+    }
+    return 0;
+  };
+  width = first({"width", "w"});
+  height = first({"height", "h"});
+}
+
+void MediaJob(Document& document, const ScrapeSettings&) {
+  if (!document.Downloaded()) return;
+  std::vector<types::Media> found;
+  for (const MediaSelector& entry : kMediaSelectors) {
+    for (const Node* element : document.QueryAll({entry.selector})) {
+      types::Media media;
+      media.index = static_cast<int64_t>(found.size()) + 1;
+      media.download = element->FindAttribute("download") != nullptr;
+      const std::string& container = element->data();
+      AddSources(document, element, entry.attribute, container, media.sources);
+      for (const Node* inner : QueryAllIn(element, {"source, img, audio, video"})) {
+        AddSources(document, inner, "src", container, media.sources);
+        if (inner->IsHtmlElement("video")) {
+          if (std::string poster = GetAttribute(inner, {"poster"}); !poster.empty()) {
+            media.poster = document.RelativeHref(poster);
+          }
+        }
+      }
+      if (media.sources.empty()) continue;
+      if (media.poster.empty())
+        media.poster = document.RelativeHref(GetAttribute(element, {"poster"}));
+      media.title = GetAttribute(element, {"title"});
+      media.description = Caption(element);
+      found.push_back(std::move(media));
+    }
+  }
+  document.media = std::move(found);
+}
+
+}  // namespace quolm::linkmeta
