@@ -27,13 +27,6 @@ std::ostream& ScrapeSettings::out() const { return writer != nullptr ? *writer :
 
 namespace {
 
-// The page URL without user information, for resolving the URLs the scrape reports.
-base::Result<base::Url> DisplayBase(std::string_view href) {
-  auto url = base::Url::Parse(href);
-  if (url.ok()) url->user.reset();
-  return url;
-}
-
 bool IsIpAddress(const std::string& host) {
   unsigned char buffer[16];
   return inet_pton(AF_INET, host.c_str(), buffer) == 1 ||
@@ -74,26 +67,43 @@ std::string Document::DisplayHref() const {
   return url.ok() ? fetch::DisplayHref(*url) : fetch::RedactedText(href);
 }
 
+std::shared_ptr<const Document::Base> Document::MakeBase() const {
+  auto made = std::make_shared<Base>();
+  made->href = href;
+  auto url = base::Url::Parse(href);
+  if (url.ok()) {
+    made->full = *url;
+    made->domain = RegistrableDomain(url->Hostname());
+    url->user.reset();
+    made->url = std::move(*url);
+  }
+  return made;
+}
+
+std::shared_ptr<const Document::Base> Document::CurrentBase() const {
+  if (base_ != nullptr && base_->href == href) return base_;
+  return MakeBase();
+}
+
 std::string Document::RelativeHref(std::string_view ref) const {
   if (ref.empty()) return "";
   std::string_view trimmed = ref;
   if (trimmed.substr(0, 2) == "./") trimmed.remove_prefix(2);
-  auto base = DisplayBase(href);
-  if (!base.ok()) return std::string(ref);
+  auto page = CurrentBase();
+  if (!page->url.has_value()) return std::string(ref);
   auto parsed = base::Url::Parse(trimmed);
   if (!parsed.ok()) return std::string(ref);
-  return base->ResolveReference(*parsed).String();
+  return page->url->ResolveReference(*parsed).String();
 }
 
 bool Document::ExternalHref(std::string_view ref) const {
   if (ref.empty()) return false;
-  auto page = base::Url::Parse(href);
+  auto page = CurrentBase();
   auto link = base::Url::Parse(ref);
-  if (!page.ok() || !link.ok()) return false;
-  std::string page_domain = RegistrableDomain(page->Hostname());
+  if (!page->full.has_value() || !link.ok()) return false;
   std::string link_domain = RegistrableDomain(link->Hostname());
-  if (page_domain.empty() || link_domain.empty()) return false;
-  return page_domain != link_domain;
+  if (page->domain.empty() || link_domain.empty()) return false;
+  return page->domain != link_domain;
 }
 
 std::vector<const Node*> QueryAllIn(const Node* tree, const std::vector<std::string>& selectors) {
@@ -166,6 +176,7 @@ Error Document::Download(const ScrapeSettings& s) {
 
 Error Document::Scrape(const ScrapeSettings& s) {
   if (!Ready() || !Downloaded()) return ErrReadiness();
+  base_ = MakeBase();  // before the jobs start: they only read it
   const auto& jobs = ExtractionJobs();
   std::vector<std::thread> threads;
   threads.reserve(jobs.size());

@@ -2,6 +2,8 @@
 // and media the extraction jobs find, and the URL and query helpers they use.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -71,6 +73,19 @@ class Document {
   std::vector<const Node*> QueryAll(const std::vector<std::string>& selectors) const;
   // Like QueryAll, with the top node first when it matches.
   std::vector<const Node*> QueryRoot(const std::vector<std::string>& selectors) const;
+
+ private:
+  // The page URL parsed once for a scrape's thousands of link resolutions, with its
+  // registrable domain; used while `href` is still the URL it was made from.
+  struct Base {
+    std::string href;
+    std::optional<base::Url> url;   // without user information; empty when it does not parse
+    std::optional<base::Url> full;  // as given
+    std::string domain;
+  };
+  std::shared_ptr<const Base> MakeBase() const;
+  std::shared_ptr<const Base> CurrentBase() const;
+  std::shared_ptr<const Base> base_;
 };
 
 // The registrable domain of a host name (public suffix plus one label); empty when it has

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_set>
 
 #include "base/fold.h"
 #include "base/space.h"
@@ -43,6 +44,21 @@ bool Contains(const std::vector<std::string>& list, const std::string& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+// A list that keeps the first of equal values, checked in constant time (pages carry
+// thousands of links).
+class UniqueList {
+ public:
+  explicit UniqueList(std::vector<std::string>& out) : out_(out), seen_(out.begin(), out.end()) {}
+  bool Has(const std::string& value) const { return seen_.count(value) > 0; }
+  void Add(std::string value) {
+    if (seen_.insert(value).second) out_.push_back(std::move(value));
+  }
+
+ private:
+  std::vector<std::string>& out_;
+  std::unordered_set<std::string> seen_;
+};
+
 std::string Lower(std::string_view text) {
   std::string out(base::TrimSpace(text));
   for (char& c : out) {
@@ -61,9 +77,10 @@ bool MatchesAny(std::initializer_list<std::string_view> patterns, std::string_vi
 // Adds each finder's href, resolved, skipping empty and repeated values.
 void AddResolved(const Document& document, const Node* tree,
                  const std::vector<std::string>& finders, std::vector<std::string>& out) {
+  UniqueList list(out);
   for (const Node* element : QueryAllIn(tree, finders)) {
     std::string href = document.RelativeHref(GetAttribute(element, {"href"}));
-    if (!href.empty() && !Contains(out, href)) out.push_back(std::move(href));
+    if (!href.empty()) list.Add(std::move(href));
   }
 }
 
@@ -127,26 +144,24 @@ types::QuolmLinkMetadata CollectLinks(const Document& document, const Node* tree
   types::QuolmLinkMetadata links;
   AddResolved(document, tree, kMentionFinders, links.mentions);
   AddResolved(document, tree, kFollowingFinders, links.following);
+  UniqueList identity(links.identity);
   for (const Node* element : QueryAllIn(tree, kIdentityFinders)) {
     std::string href = GetAttribute(element, {"href"});
-    if (!href.empty() && !Contains(links.identity, href)) links.identity.push_back(href);
+    if (!href.empty()) identity.Add(std::move(href));
   }
   static const std::vector<std::string> kFeedFinders = FeedFinders();
+  UniqueList feeds(links.feeds);
   for (const Node* element : QueryAllIn(tree, kFeedFinders)) {
     std::string written = GetAttribute(element, {"href"});
     if (written.empty() || IsCommentFeed(element, written)) continue;
     std::string href = document.RelativeHref(written);
-    if (href.empty() || Contains(links.feeds, href) ||
-        href.find(".well-known") != std::string::npos) {
-      continue;
-    }
-    links.feeds.push_back(std::move(href));
+    if (href.empty() || href.find(".well-known") != std::string::npos) continue;
+    feeds.Add(std::move(href));
   }
-  std::vector<std::string> seen;
+  std::unordered_set<std::string> seen;
   for (const Node* element : QueryAllIn(tree, {"a[href]"})) {
     std::string href = document.RelativeHref(GetAttribute(element, {"href"}));
-    if (href.empty() || Contains(seen, href)) continue;
-    seen.push_back(href);
+    if (href.empty() || !seen.insert(href).second) continue;
     (document.ExternalHref(href) ? links.hrefs : links.same_origin).push_back(std::move(href));
   }
   return links;
