@@ -26,6 +26,9 @@ namespace fs = std::filesystem;
 using quolm::deployment::Context;
 using quolm::deployment::Provider;
 
+// Each iteration publishes hundreds of megabytes; a few are enough.
+constexpr int kIterations = 2;
+
 struct Paths {
   std::string root;     // the build directory deployed
   std::string scratch;  // remotes and the command line's clone
@@ -163,10 +166,22 @@ void BM_GitCliOneFileChanged(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_GitEngineFirstDeployment)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_GitCliFirstDeployment)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_GitEngineOneFileChanged)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_GitCliOneFileChanged)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_GitEngineFirstDeployment)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kIterations)
+    ->UseRealTime();
+BENCHMARK(BM_GitCliFirstDeployment)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kIterations)
+    ->UseRealTime();
+BENCHMARK(BM_GitEngineOneFileChanged)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kIterations)
+    ->UseRealTime();
+BENCHMARK(BM_GitCliOneFileChanged)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kIterations)
+    ->UseRealTime();
 
 }  // namespace
 
