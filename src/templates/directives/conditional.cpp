@@ -104,7 +104,7 @@ base::Result<Statement> ParseStatement(std::span<const Token> group) {
 }
 
 Error ParseConditionalExpression(const Tokens& tokens, Statements& out) {
-  const Error or_error = Error::New("conditional OR must be followed by a statement");
+  Error or_error = Error::New("conditional OR must be followed by a statement");
   size_t i = 0;
   if (!tokens.empty() && tokens[0].IsDelimiter()) ++i;
   if (i == tokens.size()) return or_error;
@@ -126,7 +126,9 @@ Error ParseConditionalExpression(const Tokens& tokens, Statements& out) {
 base::Result<std::string> DecodeQuotedLiteral(std::string_view literal) {
   const char quote = literal.front();
   const std::string_view inner = literal.substr(1, literal.size() - 2);
-  auto invalid = [](std::string detail) { return Error::New("invalid string literal: " + detail); };
+  auto invalid = [](const std::string& detail) {
+    return Error::New("invalid string literal: " + detail);
+  };
   std::string out;
   out.reserve(inner.size());
   for (size_t i = 0; i < inner.size(); ++i) {

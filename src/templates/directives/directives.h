@@ -6,6 +6,8 @@
 
 namespace quolm::templates::directives {
 
+// The macro argument is a class name, which cannot stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define QUOLM_DIRECTIVE(Name)                                                           \
   class Name : public Directive {                                                       \
    public:                                                                              \
@@ -30,6 +32,7 @@ QUOLM_DIRECTIVE(BlockDirective);
 QUOLM_DIRECTIVE(PipeDirective);
 QUOLM_DIRECTIVE(BaseDirective);
 
+// NOLINTEND(bugprone-macro-parentheses)
 #undef QUOLM_DIRECTIVE
 
 // The names of the deprecated directive, both forms always.
