@@ -80,7 +80,10 @@ void DeployWithEngine(benchmark::State& state, Provider& provider, const std::st
   NullBuf buf;
   std::ostream null(&buf);
   auto err = provider.Deploy(Context(), root, nullptr, "replacement", &null);
-  if (err) state.SkipWithError(err.message().c_str());
+  if (err) {
+    std::fprintf(stderr, "deployment failed: %s\n", err.message().c_str());
+    std::exit(1);
+  }
 }
 
 // The command line's deployment from `work` (a clone or a new repository) to `remote`.
