@@ -44,6 +44,17 @@ Value CounterValue(const std::map<std::string, int64_t>& m) {
   return Value(out);
 }
 
+// (source path relative to the website root, output path) of each page of `list`.
+std::vector<std::pair<std::string, std::string>> OutputPaths(const Website& website,
+                                                             const Pages& list, bool skip_drafts) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& p : list.items) {
+    if (skip_drafts && p->draft) continue;
+    out.emplace_back(website.RelativePath(p->uri.path), PageOutputPath(*p, website));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string LowerCase(std::string_view text) {
@@ -256,6 +267,9 @@ Error Build::LoadContextInto(std::ostream& w) {
 
   auto discovered = GetPages(*website, website->ContentDirPath(), &w);
   if (!discovered.ok()) return discovered.error();
+  // Pages are looked up by their path ignoring case, so "content/About/" and "content/about/"
+  // would load as one page and the other would be lost without a word.
+  if (Error err = CheckOutputCollisions(OutputPaths(*website, *discovered, false))) return err;
   website->pages = std::move(*discovered);
   if (!incremental) {
     *pages = website->pages;
@@ -477,14 +491,7 @@ Error Build::Execute() {
   for (auto& [name, fn] : website->plugins.GetFuncMap()) merged[name] = fn;
   func_map_ = std::make_shared<const templates::scripting::FuncMap>(std::move(merged));
   if (Error err = Validate()) return err;
-  {
-    std::vector<std::pair<std::string, std::string>> outputs;
-    for (const auto& p : pages->items) {
-      if (p->draft && !include_drafts) continue;
-      outputs.emplace_back(website->RelativePath(p->uri.path), PageOutputPath(*p, *website));
-    }
-    if (Error err = CheckOutputCollisions(outputs)) return err;
-  }
+  if (Error err = CheckOutputCollisions(OutputPaths(*website, *pages, !include_drafts))) return err;
 
   Error assets_err, feeds_err, pages_err;
   {

@@ -342,7 +342,8 @@ Error Website::Load(bool verbose, const WebsiteConfig* overrides, std::ostream* 
   if (Error err = DiscoverAssets(verbose, out)) return err;
 
   if (theme->uri()) {
-    if (Error err = theme->DiscoverPlugins()) return err;
+    const files::LinkPolicy links = Links(out);
+    if (Error err = theme->DiscoverPlugins(&links)) return err;
   }
   plugins = {};
   std::string theme_plugins = theme->uri() ? theme->PluginsDirPath() : std::string();
@@ -471,7 +472,8 @@ std::shared_ptr<const templates::quolmmark::QuolmMarkConfig> Website::MarkdownCo
 
 Error Website::DiscoverAssets(bool verbose, std::ostream& w) {
   if (theme && theme->uri()) {
-    if (Error err = theme->DiscoverAssets()) return err;
+    const files::LinkPolicy links = Links(w);
+    if (Error err = theme->DiscoverAssets(&links)) return err;
   }
   assets.clear();
   std::string theme_static = theme && theme->uri() ? theme->StaticDirPath() : std::string();

@@ -24,7 +24,8 @@ ProcessResult BuildSite(const std::string& site, const std::string& id,
 }
 
 TEST(HostilePaths, BuildIdsThatAreNotOneSegmentFailBeforeAnythingIsWritten) {
-  for (const std::string id : {"../../x", "../content", "..", ".", "", "a/b", "a\\b", "/tmp/x"}) {
+  // An empty --id is no hostile value: the option then takes its default, a fresh identifier.
+  for (const std::string id : {"../../x", "../content", "..", ".", "a/b", "a\\b", "/tmp/x"}) {
     SCOPED_TRACE(id);
     TempDir dir;
     const std::string site = MakeSite(dir);
@@ -74,7 +75,7 @@ TEST(HostilePaths, LinksLeadingOutsideTheWebsiteAreSkippedWithAWarning) {
   const std::string site = MakeSite(dir);
   const std::string secret = dir.Join("outside/secret.txt");
   Write(dir.Join("outside/leak.yaml"), "leaked: true\n");
-  fs::create_directories(site + "/static");
+  for (const char* d : {"/static", "/data"}) fs::create_directories(site + d);
   fs::create_symlink(secret, site + "/static/passwd");
   fs::create_symlink(secret, site + "/content/about/id_rsa");
   fs::create_symlink(dir.Join("outside/leak.yaml"), site + "/data/leak.yaml");
@@ -127,7 +128,7 @@ TEST(HostilePaths, BackslashesInSlugsAndContentTypePathsAreRefusedAtCreation) {
   EXPECT_EQ(slug.exit_code, 1) << slug.out << slug.err;
   EXPECT_TRUE(Contains(slug.out, "page.slug cannot contain a backslash (a\\b)")) << slug.out;
 
-  Write(site + "/content-types/odd.yaml",
+  Write(site + "/types/odd.yaml",
         "metadata:\n  name: odd\nspec:\n  layout: default\n  format: md\n"
         "  uri_resolver: manual\n  path: 'posts\\sub'\n");
   const auto with_type = ReadTree(dir.path());
@@ -135,7 +136,8 @@ TEST(HostilePaths, BackslashesInSlugsAndContentTypePathsAreRefusedAtCreation) {
       {"cms", "new", "page", "-c", site + "/site.yaml", "--slug", "x", "--content-type", "odd"},
       Clean());
   EXPECT_EQ(type.exit_code, 1) << type.out << type.err;
-  EXPECT_TRUE(Contains(type.out, "it contains a backslash")) << type.out;
+  EXPECT_TRUE(Contains(type.out, "unsafe relative path \"posts\\\\sub\": it contains a backslash"))
+      << type.out;
   EXPECT_EQ(ReadTree(dir.path()), with_type);
   EXPECT_NE(before, with_type);
 }

@@ -30,32 +30,48 @@ std::string Repeat(const std::string& text, int n) {
 }
 
 struct FanOut {
-  const char* name;
   std::vector<std::pair<std::string, std::string>> files;  // relative to the site
   const char* culprit;                                     // the directive in the message
 };
 
-TEST(HostileRender, IncludeAndIterationFanOutFailsThePageNamingLayoutAndDirective) {
-  std::vector<FanOut> cases;
-  cases.push_back({"self include twice",
-                   {{"fragments/loop.html",
-                     "<p qm-include=\"fragments/loop\"></p><p qm-include=\"fragments/loop\"></p>"},
-                    {"layouts/boom.html",
-                     "<html><body><div qm-include=\"fragments/loop\"></div>"
-                     "</body></html>"}},
-                   "qm-include=\"fragments/loop\""});
-  cases.push_back({"two fragments including each other twice",
-                   {{"fragments/a.html",
-                     "<i qm-include=\"fragments/b\"></i><i "
-                     "qm-include=\"fragments/b\"></i>"},
-                    {"fragments/b.html",
-                     "<b qm-include=\"fragments/a\"></b><b "
-                     "qm-include=\"fragments/a\"></b>"},
-                    {"layouts/boom.html",
-                     "<html><body><div qm-include=\"fragments/a\"></div>"
-                     "</body></html>"}},
-                   "qm-include=\"fragments/"});
-  FanOut chain{"25 fragments each including the next twice", {}, "qm-include=\"fragments/f"};
+// Builds a site holding `c`'s files and a page with the layout "boom"; the page must fail
+// with the budget's error, naming the layout and the directive.
+void ExpectFanOutFails(const FanOut& c) {
+  TempDir dir;
+  const std::string site = MakeSite(dir);
+  for (const auto& [rel, content] : c.files) Write(site + "/" + rel, content);
+  Write(site + "/content/boom/index.md", "---\ntitle: Boom\nlayout: boom\nthree: [1, 2, 3]\n---\n");
+  const auto before = Outside(dir);
+  auto r = BuildSite(site);
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out, "failed to generate \"content/boom/index.md\"")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "layout \"boom\": ")) << r.out;
+  EXPECT_TRUE(Contains(r.out, c.culprit)) << r.out;
+  EXPECT_TRUE(Contains(r.out, "exceeds the render budget of 1000000 nodes per page")) << r.out;
+  EXPECT_EQ(Outside(dir), before);
+}
+
+TEST(HostileRender, FragmentIncludingItselfTwiceFailsAtTheRenderBudget) {
+  ExpectFanOutFails(
+      {{{"fragments/loop.html",
+         "<p qm-include=\"fragments/loop\"></p><p qm-include=\"fragments/loop\"></p>"},
+        {"layouts/boom.html",
+         "<html><body><div qm-include=\"fragments/loop\"></div></body></html>"}},
+       "qm-include=\"fragments/loop\""});
+}
+
+TEST(HostileRender, FragmentsIncludingEachOtherTwiceFailAtTheRenderBudget) {
+  ExpectFanOutFails(
+      {{{"fragments/a.html",
+         "<i qm-include=\"fragments/b\"></i><i qm-include=\"fragments/b\"></i>"},
+        {"fragments/b.html",
+         "<b qm-include=\"fragments/a\"></b><b qm-include=\"fragments/a\"></b>"},
+        {"layouts/boom.html", "<html><body><div qm-include=\"fragments/a\"></div></body></html>"}},
+       "qm-include=\"fragments/"});
+}
+
+TEST(HostileRender, ChainOfFragmentsEachIncludingTheNextTwiceFailsAtTheRenderBudget) {
+  FanOut chain{{}, "qm-include=\"fragments/f"};
   for (int i = 0; i < 25; ++i) {
     std::string next = "fragments/f" + std::to_string(i + 1);
     chain.files.push_back(
@@ -65,32 +81,18 @@ TEST(HostileRender, IncludeAndIterationFanOutFailsThePageNamingLayoutAndDirectiv
   chain.files.push_back({"fragments/f25.html", "<em>leaf</em>"});
   chain.files.push_back(
       {"layouts/boom.html", "<html><body><div qm-include=\"fragments/f0\"></div></body></html>"});
-  cases.push_back(chain);
+  ExpectFanOutFails(chain);
+}
+
+TEST(HostileRender, NestedIterationsFailAtTheRenderBudget) {
   std::string nested;
-  for (int i = 0; i < 30; ++i)
+  for (int i = 0; i < 30; ++i) {
     nested += "<div qm-each=\"v" + std::to_string(i) + " in ${ page.three }\">";
+  }
   nested += "x";
   for (int i = 0; i < 30; ++i) nested += "</div>";
-  cases.push_back({"30 nested iterations over 3 items",
-                   {{"layouts/boom.html", "<html><body>" + nested + "</body></html>"}},
-                   "qm-each=\"v"});
-
-  for (const FanOut& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::string site = MakeSite(dir);
-    for (const auto& [rel, content] : c.files) Write(site + "/" + rel, content);
-    Write(site + "/content/boom/index.md",
-          "---\ntitle: Boom\nlayout: boom\nthree: [1, 2, 3]\n---\n");
-    const auto before = Outside(dir);
-    auto r = BuildSite(site);
-    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-    EXPECT_TRUE(Contains(r.out, "failed to generate \"content/boom/index.md\"")) << r.out;
-    EXPECT_TRUE(Contains(r.out, "layout \"boom\": ")) << r.out;
-    EXPECT_TRUE(Contains(r.out, c.culprit)) << r.out;
-    EXPECT_TRUE(Contains(r.out, "exceeds the render budget of 1000000 nodes per page")) << r.out;
-    EXPECT_EQ(Outside(dir), before);
-  }
+  ExpectFanOutFails(
+      {{{"layouts/boom.html", "<html><body>" + nested + "</body></html>"}}, "qm-each=\"v"});
 }
 
 TEST(HostileRender, DevicesAndFifosAreNeverReadAsSettingsThemeOrData) {

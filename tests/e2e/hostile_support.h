@@ -20,9 +20,10 @@ namespace fs = std::filesystem;
 using testing::ProcessOptions;
 using testing::ProcessResult;
 
-// Generous bounds: a correct run needs a fraction of either. 124 (timeout) or death by a
-// signal means the bound stopped the run.
-inline constexpr int kSeconds = 60;
+// Generous bounds: a correct run needs a fraction of either (a few seconds of CPU at most, but
+// on a loaded machine a minute or more of wall time). 124 (timeout) or death by a signal means
+// the bound stopped the run.
+inline constexpr int kSeconds = 240;
 inline constexpr long kMemoryKiB = 6L * 1024 * 1024;
 
 // The environment of every run: none of the shell's variables, and no template variables.

@@ -183,18 +183,18 @@ std::vector<std::string> Theme::Directories() const {
           PluginsDirPath(),      DataDirPath(),   StaticDirPath()};
 }
 
-Error Theme::DiscoverAssets() {
+Error Theme::DiscoverAssets(const files::LinkPolicy* links) {
   if (Error err = config_.Validate()) return err;
-  auto listed = files::List(StaticDirPath(), true);
+  auto listed = files::List(StaticDirPath(), true, links);
   if (!listed.ok()) return listed.error();
   assets_ = std::move(*listed);
   return Error();
 }
 
-Error Theme::DiscoverPlugins() {
+Error Theme::DiscoverPlugins(const files::LinkPolicy* links) {
   if (Error err = config_.Validate()) return err;
   std::string dir = PluginsDirPath();
-  auto listed = files::List(dir, true);
+  auto listed = files::List(dir, true, links);
   if (!listed.ok()) return listed.error();
   auto paths = files::LocalPaths(dir, *listed);
   if (!paths.ok()) return paths.error();
