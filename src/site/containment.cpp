@@ -67,7 +67,8 @@ base::Error CheckOutputCollisions(const std::vector<std::pair<std::string, std::
   std::unordered_map<std::string_view, std::string_view> seen;
   for (const auto& [source, output] : outputs) {
     auto [it, fresh] = seen.emplace(output, source);
-    if (fresh || it->second == source) continue;
+    // Index and page files of one directory share their public path by design.
+    if (fresh || base::DirPath(it->second) == base::DirPath(source)) continue;
     return base::Error::New("pages " + base::Quote(it->second) + " and " + base::Quote(source) +
                             " are both written to " + base::Quote(output) + ": rename one of them");
   }

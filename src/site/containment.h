@@ -27,8 +27,9 @@ bool RealPathInside(const std::string& root, const std::string& path);
 bool PathWithin(const std::string& outer, const std::string& inner);
 
 // Output paths are lower-cased, so "content/About/" and "content/about/" would write one file
-// and one of the pages would be lost: fails naming both sources and the output. `outputs`
-// holds (source path for messages, output path relative to the build directory).
+// and one of the pages would be lost: fails naming both sources and the output. Sources in one
+// directory (index and page files) may share an output. `outputs` holds (source path for
+// messages, output path relative to the build directory).
 base::Error CheckOutputCollisions(const std::vector<std::pair<std::string, std::string>>& outputs);
 
 }  // namespace quolm::site
