@@ -10,6 +10,7 @@
 #include "base/space.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "site/containment.h"
 #include "site/context.h"
 #include "site/log.h"
 #include "site/tasks.h"
@@ -41,6 +42,17 @@ Value CounterValue(const std::map<std::string, int64_t>& m) {
   TemplateData out = TemplateData::New();
   for (const auto& [k, v] : m) out.Put(k, Value(v));
   return Value(out);
+}
+
+// (source path relative to the website root, output path) of each page of `list`.
+std::vector<std::pair<std::string, std::string>> OutputPaths(const Website& website,
+                                                             const Pages& list, bool skip_drafts) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& p : list.items) {
+    if (skip_drafts && p->draft) continue;
+    out.emplace_back(website.RelativePath(p->uri.path), PageOutputPath(*p, website));
+  }
+  return out;
 }
 
 }  // namespace
@@ -106,7 +118,13 @@ base::Result<std::string> Build::AbsolutePath(std::string_view rel) const {
   if (!clean.ok()) return clean.error();
   auto root = files::AbsPath(uri->path);
   if (!root.ok()) return root.error();
-  return base::JoinPath(*root, *clean);
+  std::string abs = base::JoinPath(*root, *clean);
+  // A link inside the build directory (left there, or planted) must not carry a write out.
+  if (!RealPathInside(*root, abs)) {
+    return Error::New("build path " + Quote(abs) + " is outside build root " + Quote(*root) +
+                      " (through a symbolic link)");
+  }
+  return abs;
 }
 
 base::Result<std::string> Build::RelativePath(std::string_view path) const {
@@ -232,8 +250,11 @@ Error Build::LoadContextInto(std::ostream& w) {
   if (!config.base_url.empty()) website->base_url = config.base_url;
   if (Error err = LoadData(w)) return err;
 
-  auto discovered = GetPages(*website, website->ContentDirPath());
+  auto discovered = GetPages(*website, website->ContentDirPath(), &w);
   if (!discovered.ok()) return discovered.error();
+  // Pages are looked up by their path ignoring case, so "content/About/" and "content/about/"
+  // would load as one page and the other would be lost without a word.
+  if (Error err = CheckOutputCollisions(OutputPaths(*website, *discovered, false))) return err;
   website->pages = std::move(*discovered);
   if (!incremental) {
     *pages = website->pages;
@@ -398,7 +419,8 @@ void Build::WriteDeploymentIgnore(std::ostream& w) {
     return;
   }
   std::vector<std::string> lines;
-  auto existing = base::ReadFile(*path);
+  // Never read through a link: it could show another file's lines in the build's own.
+  auto existing = base::ReadRegularFile(*path, base::kMaxSettingsFileBytes, /*follow_links=*/false);
   if (!existing.ok() && !existing.error().Is(base::ErrNotExist())) {
     Print(w, "deployment ignore skipped: " + existing.error().message() + "\n");
     return;
@@ -437,6 +459,9 @@ void Build::WriteDeploymentIgnore(std::ostream& w) {
 
 Error Build::Execute() {
   if (!uri) return Error::New("build.uri is required");
+  if (!id.empty()) {
+    if (Error err = ValidateBuildId(id)) return err;
+  }
   LogStream log(out != nullptr ? out : &std::cout);
   if (!config.log_file.empty()) {
     if (Error err = ArtifactPathError(config.log_file)) return err;
@@ -456,6 +481,7 @@ Error Build::Execute() {
   for (auto& [name, fn] : website->plugins.GetFuncMap()) merged[name] = fn;
   func_map_ = std::make_shared<const templates::scripting::FuncMap>(std::move(merged));
   if (Error err = Validate()) return err;
+  if (Error err = CheckOutputCollisions(OutputPaths(*website, *pages, !include_drafts))) return err;
 
   Error assets_err, feeds_err, pages_err;
   {
@@ -491,6 +517,9 @@ Error Build::Execute() {
                 static_cast<long long>(result.duration_ms));
   Print(log, "build " + Quote(id) + " completed\n");
   Print(log, summary);
+  if (int n = log.warnings(); n > 0) {
+    Print(log, std::to_string(n) + (n == 1 ? " warning\n" : " warnings\n"));
+  }
   log.CloseFile();
   return Error();
 }

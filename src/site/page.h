@@ -82,7 +82,10 @@ struct Pages {
 // The public path of a page file: "/", "/dir/" (or "/dir.html" for ugly URLs); "" outside
 // the content directory.
 std::string PagePath(const Website& website, const base::Url& uri, bool ugly_url = false);
-base::Result<Pages> GetPages(const Website& website, const std::string& content_dir);
+// Links that lead outside the website are skipped with a warning to `w` (standard output when
+// null).
+base::Result<Pages> GetPages(const Website& website, const std::string& content_dir,
+                             std::ostream* w = nullptr);
 base::Error LoadPage(const Website& website, Page& page, bool verbose, std::ostream& w);
 // Loads every page concurrently; a page found in `cache` is replaced by the cached object.
 base::Error LoadPages(const Website& website, Pages& pages, const Pages* cache, bool verbose,
@@ -91,7 +94,9 @@ base::Error LoadPageFeeds(const Website& website, Pages& pages, std::ostream& w)
 base::Error AddFeedPages(Build& build, std::ostream& w);
 base::Error LoadTagPages(Build& build, std::ostream& w);
 // Stores a page file (creating its directory); the progress line goes to `w`.
-base::Error WritePage(const Website& website, Page* page, std::string_view format, std::ostream& w);
+// With `exclusive`, an existing file is never replaced: the error then has ErrExist as cause.
+base::Error WritePage(const Website& website, Page* page, std::string_view format, std::ostream& w,
+                      bool exclusive = false);
 
 // The output file of a page relative to the build directory (index.html, blog/post.html, ...).
 std::string PageOutputPath(const Page& page, const Website& website);

@@ -580,10 +580,10 @@ TEST(BuildEdges, TagThatClimbsOutOfTheBuildFailsAndWritesNothingOutside) {
   const std::set<std::string> before = Keys(ReadTree(dir.path()));
   auto r = Build(site + "/site.yaml", "test1");
   EXPECT_EQ(r.exit_code, 1) << r.out;
-  // Tag pages are written in no fixed order, so either tag's page may fail first.
-  EXPECT_TRUE(
-      EndsWith(r.out, "file path \"tags/../../x/index.html\" is not a valid relative path\n") ||
-      EndsWith(r.out, "file path \"tags/../../../y/index.html\" is not a valid relative path\n"))
+  // A tag that is not one path segment fails the page before any tag page is made.
+  EXPECT_TRUE(EndsWith(r.out,
+                       "page \"content/about/index.md\": tag \"../../x\" is not a valid tag name "
+                       "(it must be one path segment)\n"))
       << r.out;
   for (const std::string& rel : Keys(ReadTree(dir.path()))) {
     if (before.count(rel)) continue;

@@ -123,7 +123,7 @@ Error Theme::UnmarshalJSON(std::string_view bytes) {
 Error Theme::Parse(std::ostream* log) {
   std::ostream& out = log ? *log : std::cout;
   std::string path = ConfigPath();
-  auto bytes = base::ReadFile(base::FromSlash(path));
+  auto bytes = base::ReadRegularFile(base::FromSlash(path), base::kMaxSettingsFileBytes);
   if (!bytes.ok()) {
     out << "theme \"" << path << "\" warning: " << bytes.error().message() << "\n";
     return Error();
@@ -183,18 +183,18 @@ std::vector<std::string> Theme::Directories() const {
           PluginsDirPath(),      DataDirPath(),   StaticDirPath()};
 }
 
-Error Theme::DiscoverAssets() {
+Error Theme::DiscoverAssets(const files::LinkPolicy* links) {
   if (Error err = config_.Validate()) return err;
-  auto listed = files::List(StaticDirPath(), true);
+  auto listed = files::List(StaticDirPath(), true, links);
   if (!listed.ok()) return listed.error();
   assets_ = std::move(*listed);
   return Error();
 }
 
-Error Theme::DiscoverPlugins() {
+Error Theme::DiscoverPlugins(const files::LinkPolicy* links) {
   if (Error err = config_.Validate()) return err;
   std::string dir = PluginsDirPath();
-  auto listed = files::List(dir, true);
+  auto listed = files::List(dir, true, links);
   if (!listed.ok()) return listed.error();
   auto paths = files::LocalPaths(dir, *listed);
   if (!paths.ok()) return paths.error();

@@ -18,6 +18,7 @@
 #include "base/url.h"
 #include "templates/data/value.h"
 #include "templates/document/node.h"
+#include "templates/files/files.h"
 #include "templates/scripting/variable_plugin.h"
 
 namespace quolm::templates::theme {
@@ -154,10 +155,11 @@ class Theme {
   base::Result<std::optional<std::vector<document::Node*>>> ResourceFragment(
       std::string_view ref, const document::Node* context, document::Arena& arena) const;
 
-  // Sets assets() to the sorted files below the static directory.
-  base::Error DiscoverAssets();
+  // Sets assets() to the sorted files below the static directory; symbolic links as `links`
+  // says (all of them without it).
+  base::Error DiscoverAssets(const files::LinkPolicy* links = nullptr);
   // Loads the files of the plugins directory as variable-function plugins.
-  base::Error DiscoverPlugins();
+  base::Error DiscoverPlugins(const files::LinkPolicy* links = nullptr);
   // The theme's files relative to its root: the configuration file, then each directory's
   // files in Directories() order, each path once.
   base::Result<std::vector<std::string>> FilePaths() const;
