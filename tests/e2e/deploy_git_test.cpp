@@ -209,6 +209,8 @@ TEST_F(DeployGitTest, PruningDeletesOnlyTheOldestGeneratedTags) {
     Git({"--git-dir", remote_, "tag", tag, head});
   }
   std::ofstream(site_ + "/content/index.md", std::ios::app) << "\nChanged.\n";
+  // Generated tags name the second of the deployment: two within one second would collide.
+  ::sleep(1);
   auto r = Deploy();
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(Contains(r.out, "[provider/git/prod] prune \"build-\" completed\n"));

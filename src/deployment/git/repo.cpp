@@ -418,6 +418,8 @@ Error Repo::Push(const std::vector<std::string>& refspecs, const Transport& tran
   CallbackState st{&transport};
   git_push_options opts = GIT_PUSH_OPTIONS_INIT;
   opts.callbacks = Callbacks(st);
+  // Pack building (delta search) is most of a large first push; 0 uses every core.
+  opts.pb_parallelism = 0;
   std::vector<std::string> copies = refspecs;
   std::vector<char*> specs;
   for (std::string& s : copies) specs.push_back(s.data());
