@@ -9,9 +9,9 @@
 #include <mutex>
 
 #include "base/path.h"
+#include "base/sniff.h"
 #include "base/text.h"
 #include "deployment/errors.h"
-#include "deployment/sniff.h"
 
 namespace quolm::deployment {
 
@@ -196,7 +196,7 @@ void ComputeMetadata(const File& file, int64_t& size, std::string& mimetype, std
   hash = *digest;
   mimetype = MimetypeForPath(file.LocalPath());
   if (mimetype == "application/octet-stream" && !head.empty()) {
-    std::string sniffed = SniffContentType(head);
+    std::string sniffed(base::SniffContentType(head));
     if (!sniffed.empty()) mimetype = sniffed;
   }
 }

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "base/path.h"
+#include "base/sniff.h"
 #include "base/url.h"
 #include "devserver/mime_types.h"
-#include "devserver/sniff.h"
 
 namespace quolm::devserver {
 
@@ -210,7 +210,7 @@ StaticResponse File(const Fd& fd, const struct stat& st, const std::string& path
     if (!content.ok()) return Forbidden();
     auto fresh = std::make_shared<FileCache::Entry>();
     fresh->type = TypeByExtension(base::ExtPath(path));
-    if (fresh->type.empty()) fresh->type = std::string(SniffContentType(*content));
+    if (fresh->type.empty()) fresh->type = std::string(base::SniffContentType(*content));
     fresh->content = std::make_shared<const std::string>(std::move(*content));
     fresh->dev = st.st_dev;
     fresh->ino = st.st_ino;

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "base/path.h"
+#include "base/sniff.h"
 #include "cli/command.h"
 #include "cmd/handlers.h"
-#include "devserver/sniff.h"
 
 namespace quolm::cmd::handlers {
 
@@ -19,7 +19,7 @@ namespace {
 base::Result<std::string> ReadHeader(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::PathError("open", path, errno);
-  std::string header(devserver::kSniffLength, '\0');
+  std::string header(base::kSniffLength, '\0');
   size_t got = 0;
   base::Error err;
   while (got < header.size()) {
@@ -45,8 +45,7 @@ Error DevMimetype(Command& c) {
   const std::string& path = c.args()[0];
   auto header = ReadHeader(path);
   if (!header.ok()) return header.error();
-  c.out() << "file \"" << path << "\" has \"" << devserver::SniffContentType(*header)
-          << "\" mimetype\n";
+  c.out() << "file \"" << path << "\" has \"" << base::SniffContentType(*header) << "\" mimetype\n";
   return Error();
 }
 

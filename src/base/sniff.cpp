@@ -1,9 +1,9 @@
-#include "devserver/sniff.h"
+#include "base/sniff.h"
 
 #include <array>
 #include <cstdint>
 
-namespace quolm::devserver {
+namespace quolm::base {
 
 namespace {
 
@@ -226,4 +226,4 @@ std::string_view SniffContentType(std::string_view header) {
   return "text/plain; charset=utf-8";
 }
 
-}  // namespace quolm::devserver
+}  // namespace quolm::base

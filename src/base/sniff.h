@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace quolm::devserver {
+namespace quolm::base {
 
 // Only this many leading bytes take part in the decision.
 inline constexpr size_t kSniffLength = 512;
@@ -18,4 +18,4 @@ inline constexpr size_t kSniffLength = 512;
 // otherwise.
 std::string_view SniffContentType(std::string_view header);
 
-}  // namespace quolm::devserver
+}  // namespace quolm::base

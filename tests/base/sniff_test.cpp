@@ -1,12 +1,12 @@
 // Content sniffing: every signature kind, the markup rules (case, leading white space, the byte
 // that ends a tag), and the text/binary decision.
-#include "devserver/sniff.h"
+#include "base/sniff.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace quolm::devserver {
+namespace quolm::base {
 namespace {
 
 using namespace std::literals;
@@ -154,4 +154,4 @@ TEST(SniffContentType, LooksAtTheFirst512BytesOnly) {
 }
 
 }  // namespace
-}  // namespace quolm::devserver
+}  // namespace quolm::base
