@@ -11,6 +11,7 @@
 #include "base/space.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "site/checks.h"
 #include "site/context.h"
 #include "site/log.h"
 #include "site/tasks.h"
@@ -254,7 +255,9 @@ Error Build::LoadContextInto(std::ostream& w) {
     *pages = website->pages;
     own_pages_ = true;
   }
-  if (Error err = LoadPages(*website, *pages, &website->pages, config.verbose, w)) return err;
+  if (Error err = LoadPages(*website, *pages, &website->pages, config.verbose, w, &warnings)) {
+    return err;
+  }
   if (Error err = LoadPages(*website, website->pages, pages.get(), config.verbose, w)) return err;
 
   if (!include_drafts) {
@@ -466,6 +469,9 @@ Error Build::Execute() {
   for (auto& [name, fn] : website->plugins.GetFuncMap()) merged[name] = fn;
   func_map_ = std::make_shared<const templates::scripting::FuncMap>(std::move(merged));
   if (Error err = Validate()) return err;
+  for (const Finding& f : UnknownDirectiveAttributes(*website->theme)) {
+    warnings.Add(log, f.file, f.line, f.what);
+  }
 
   Error assets_err, feeds_err, pages_err;
   {
@@ -499,6 +505,7 @@ Error Build::Execute() {
                 static_cast<long long>(result.duration_ms));
   Print(log, "build " + Quote(id) + " completed\n");
   Print(log, summary);
+  Print(log, warnings.Summary());
   log.CloseFile();
   return Error();
 }
