@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/tempfile.h"
+
 namespace quolm::base {
 
 std::string CleanPath(std::string_view path) {
@@ -237,9 +239,52 @@ Result<std::string> ReadFile(const std::string& path) {
   return data;
 }
 
+Result<std::string> ReadRegularFile(const std::string& path, int64_t max_bytes, bool follow_links) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer.
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
+  Fd fd(::open(path.c_str(), flags));
+  if (fd.get() < 0) return PathError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return PathError("stat", path, errno);
+  if (S_ISDIR(st.st_mode)) return PathError("read", path, EISDIR);
+  if (!S_ISREG(st.st_mode)) return Error::New("read " + path + ": not a regular file");
+  const std::string too_large =
+      "read " + path + ": file larger than " + std::to_string(max_bytes) + " bytes";
+  if (st.st_size > max_bytes) return Error::New(too_large);
+  std::string data;
+  data.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof(buf));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PathError("read", path, errno);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+    // The file may grow while it is read.
+    if (static_cast<int64_t>(data.size()) > max_bytes) return Error::New(too_large);
+  }
+  return data;
+}
+
+namespace {
+
+// Unnamed files are given a name through /proc; without it (or without O_TMPFILE support in
+// the file system, found at open) named temporary files are used.
+bool CanLinkUnnamed() {
+  static const bool ok = ::access("/proc/self/fd", X_OK) == 0;
+  return ok;
+}
+
+std::string ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+}  // namespace
+
 AtomicFile::~AtomicFile() {
   if (fd_ >= 0) ::close(fd_);
   if (!tmp_.empty()) ::unlink(tmp_.c_str());
+  ForgetTemp(slot_);
 }
 
 Error AtomicFile::Fail(std::string_view op, int err) {
@@ -247,6 +292,8 @@ Error AtomicFile::Fail(std::string_view op, int err) {
   fd_ = -1;
   if (!tmp_.empty()) ::unlink(tmp_.c_str());
   tmp_.clear();
+  ForgetTemp(slot_);
+  slot_ = -1;
   return PathError(op, path_, err);
 }
 
@@ -254,10 +301,21 @@ Error AtomicFile::Open(const std::string& path, mode_t perm) {
   path_ = path;
   auto [dir, name] = SplitPath(path);
   if (name.empty()) return PathError("open", path, EISDIR);
-  std::string tmp = dir + "." + name + ".tmp-XXXXXX";
-  fd_ = ::mkstemp(tmp.data());
-  if (fd_ < 0) return PathError("open", path, errno);
-  tmp_ = std::move(tmp);
+  if (CanLinkUnnamed()) {
+    fd_ = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  }
+  // The temporary name never derives from `name`: a name of 255 bytes stays writable.
+  for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
+    std::string tmp = NewTempPath(dir);
+    fd_ = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+      tmp_ = std::move(tmp);
+      slot_ = RememberTemp(tmp_);
+    } else if (errno != EEXIST) {
+      return PathError("open", path, errno);
+    }
+  }
+  if (fd_ < 0) return PathError("open", path, EEXIST);
   if (::fchmod(fd_, perm & ~CurrentUmask()) != 0) return Fail("chmod", errno);
   return Error();
 }
@@ -277,9 +335,35 @@ Error AtomicFile::Write(std::string_view data) {
   return Error();
 }
 
+Error AtomicFile::NameUnnamed() {
+  const std::string proc = ProcFdPath(fd_);
+  const std::string dir = SplitPath(path_).first;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string tmp = NewTempPath(dir);
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      tmp_ = std::move(tmp);
+      slot_ = RememberTemp(tmp_);
+      return Error();
+    }
+    if (errno != EEXIST) return Fail("open", errno);
+  }
+  return Fail("open", EEXIST);
+}
+
+void AtomicFile::SyncDir() const {
+  // Make the rename itself durable; failure here loses nothing already visible.
+  std::string dir = SplitPath(path_).first;
+  Fd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
+}
+
 Error AtomicFile::Commit(bool durable) {
   if (fd_ < 0) return PathError("close", path_, EBADF);
   if (durable && ::fsync(fd_) != 0) return Fail("sync", errno);
+  // rename replaces an existing file, which linking cannot: name the file first.
+  if (tmp_.empty()) {
+    if (Error err = NameUnnamed()) return err;
+  }
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return Fail("close", errno);
@@ -287,12 +371,48 @@ Error AtomicFile::Commit(bool durable) {
   // directory standing there gives "open PATH: is a directory").
   if (::rename(tmp_.c_str(), path_.c_str()) != 0) return Fail("open", errno);
   tmp_.clear();
-  if (!durable) return Error();
-  // Make the rename itself durable; failure here loses nothing already visible.
-  std::string dir = SplitPath(path_).first;
-  Fd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
+  ForgetTemp(slot_);
+  slot_ = -1;
+  if (durable) SyncDir();
   return Error();
+}
+
+Error AtomicFile::CommitNew(bool durable) {
+  if (fd_ < 0) return PathError("close", path_, EBADF);
+  if (durable && ::fsync(fd_) != 0) return Fail("sync", errno);
+  if (tmp_.empty()) {
+    // Linking never replaces: of two writers racing for `path`, one fails with EEXIST.
+    if (::linkat(AT_FDCWD, ProcFdPath(fd_).c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) !=
+        0) {
+      return Fail("open", errno);
+    }
+    int fd = fd_;
+    fd_ = -1;
+    ::close(fd);
+  } else {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return Fail("close", errno);
+    if (::renameat2(AT_FDCWD, tmp_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno != EINVAL && errno != ENOSYS) return Fail("open", errno);
+      // File systems without the flag: a hard link fails the same way when `path` exists.
+      if (::link(tmp_.c_str(), path_.c_str()) != 0) return Fail("open", errno);
+      ::unlink(tmp_.c_str());
+    }
+    tmp_.clear();
+    ForgetTemp(slot_);
+    slot_ = -1;
+  }
+  if (durable) SyncDir();
+  return Error();
+}
+
+Error WriteFileExclusive(const std::string& path, std::string_view data, mode_t perm,
+                         bool durable) {
+  AtomicFile file;
+  if (Error err = file.Open(path, perm)) return err;
+  if (Error err = file.Write(data)) return err;
+  return file.CommitNew(durable);
 }
 
 Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm, bool durable) {

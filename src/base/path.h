@@ -48,16 +48,32 @@ const Error& ErrPermission();
 
 // The whole content of a file. "open P: no such file or directory", "read P: is a directory".
 Result<std::string> ReadFile(const std::string& path);
+// Limits of ReadRegularFile for settings-like files (settings, theme.json) and for data and
+// page files: far above any real file, far below what a sparse file could make us allocate.
+inline constexpr int64_t kMaxSettingsFileBytes = int64_t{64} << 20;
+inline constexpr int64_t kMaxDataFileBytes = int64_t{256} << 20;
+// Like ReadFile, but only for a regular file of at most `max_bytes` (a device, FIFO or socket
+// could stall the read or never end): "read P: not a regular file", "read P: file larger than
+// N bytes". With `follow_links` false, a symbolic link at `path` fails with "too many levels of
+// symbolic links".
+Result<std::string> ReadRegularFile(const std::string& path, int64_t max_bytes,
+                                    bool follow_links = true);
 // Writes the whole file through a temporary file in the same directory, synced and renamed
 // over `path`, so readers never see a partial file. `perm` is reduced by the umask. Without
 // `durable` the data is not synced: the file is still never torn, but a power loss may lose
 // it (fine for build outputs, which are written by the thousand and can be rebuilt).
 Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t perm = 0644,
                       bool durable = true);
+// Like WriteFileAtomic, but `path` must not exist: fails with ErrExist as the cause ("open
+// PATH: file exists") and leaves an existing file untouched, also when two writers race.
+Error WriteFileExclusive(const std::string& path, std::string_view data, mode_t perm = 0644,
+                         bool durable = true);
 // A file written in pieces through a temporary file in its directory, renamed over `path` by
 // Commit, so that a large output never has to be held whole in memory and `path` is either the
 // old file or the complete new one. Destroyed without a successful Commit, it removes the
 // temporary file. Errors name `path`; after a failed Write the file can only be discarded.
+// The temporary file is unnamed where the file system allows (it then vanishes with the
+// process, whatever ends it), else named as base/tempfile.h says and removed on SIGINT/SIGTERM.
 class AtomicFile {
  public:
   AtomicFile() = default;
@@ -70,13 +86,19 @@ class AtomicFile {
   Error Write(std::string_view data);
   // Closes the file (syncing it and the rename when `durable`) and renames it into place.
   Error Commit(bool durable);
+  // Like Commit, but fails with ErrExist as the cause when `path` exists, leaving it alone.
+  Error CommitNew(bool durable);
   int64_t size() const { return size_; }
 
  private:
   Error Fail(std::string_view op, int err);
+  // Gives the unnamed file a temporary name (tmp_) in the destination's directory.
+  Error NameUnnamed();
+  void SyncDir() const;
 
   std::string path_;
-  std::string tmp_;
+  std::string tmp_;  // empty while the file is unnamed
+  int slot_ = -1;    // of base::RememberTemp
   int fd_ = -1;
   int64_t size_ = 0;
 };

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "site/checks.h"
+#include "site/containment.h"
 #include "site/context.h"
 #include "site/log.h"
 #include "site/tasks.h"
@@ -122,7 +123,13 @@ base::Result<std::string> Build::AbsolutePath(std::string_view rel) const {
   if (!clean.ok()) return clean.error();
   auto root = files::AbsPath(uri->path);
   if (!root.ok()) return root.error();
-  return base::JoinPath(*root, *clean);
+  std::string abs = base::JoinPath(*root, *clean);
+  // A link inside the build directory (left there, or planted) must not carry a write out.
+  if (!RealPathInside(*root, abs)) {
+    return Error::New("build path " + Quote(abs) + " is outside build root " + Quote(*root) +
+                      " (through a symbolic link)");
+  }
+  return abs;
 }
 
 base::Result<std::string> Build::RelativePath(std::string_view path) const {
@@ -248,7 +255,7 @@ Error Build::LoadContextInto(std::ostream& w) {
   if (!config.base_url.empty()) website->base_url = config.base_url;
   if (Error err = LoadData(w)) return err;
 
-  auto discovered = GetPages(*website, website->ContentDirPath());
+  auto discovered = GetPages(*website, website->ContentDirPath(), &w);
   if (!discovered.ok()) return discovered.error();
   website->pages = std::move(*discovered);
   if (!incremental) {
@@ -356,9 +363,12 @@ Error Build::WritePage(const Page& page, std::ostream& w) {
   if (!out.ok()) return out.error();
   auto rendered = RenderPage(*this, *website, page, w);
   if (!rendered.ok()) {
-    return Error::Wrapped("failed to generate " + Quote(website->RelativePath(page.uri.path)) +
-                              " with error: " + rendered.error().message(),
-                          rendered.error());
+    // Generated pages (tag pages) have no file: their public path names them.
+    std::string name = website->RelativePath(page.uri.path);
+    if (name.starts_with("../")) name = page.path;
+    return Error::Wrapped(
+        "failed to generate " + Quote(name) + " with error: " + rendered.error().message(),
+        rendered.error());
   }
   if (Error err = base::MkdirAll(base::DirPath(*out), 0755)) return err;
   status.bytes.Increment(static_cast<int64_t>(rendered->size()), "pages");
@@ -414,7 +424,8 @@ void Build::WriteDeploymentIgnore(std::ostream& w) {
     return;
   }
   std::vector<std::string> lines;
-  auto existing = base::ReadFile(*path);
+  // Never read through a link: it could show another file's lines in the build's own.
+  auto existing = base::ReadRegularFile(*path, base::kMaxSettingsFileBytes, /*follow_links=*/false);
   if (!existing.ok() && !existing.error().Is(base::ErrNotExist())) {
     Print(w, "deployment ignore skipped: " + existing.error().message() + "\n");
     return;
@@ -453,6 +464,9 @@ void Build::WriteDeploymentIgnore(std::ostream& w) {
 
 Error Build::Execute() {
   if (!uri) return Error::New("build.uri is required");
+  if (!id.empty()) {
+    if (Error err = ValidateBuildId(id)) return err;
+  }
   LogStream log(out != nullptr ? out : &std::cout);
   if (!config.log_file.empty()) {
     if (Error err = ArtifactPathError(config.log_file)) return err;
@@ -471,6 +485,14 @@ Error Build::Execute() {
   if (Error err = Validate()) return err;
   for (const Finding& f : UnknownDirectiveAttributes(*website->theme)) {
     warnings.Add(log, f.file, f.line, f.what);
+  }
+  {
+    std::vector<std::pair<std::string, std::string>> outputs;
+    for (const auto& p : pages->items) {
+      if (p->draft && !include_drafts) continue;
+      outputs.emplace_back(website->RelativePath(p->uri.path), PageOutputPath(*p, *website));
+    }
+    if (Error err = CheckOutputCollisions(outputs)) return err;
   }
 
   Error assets_err, feeds_err, pages_err;
@@ -505,7 +527,9 @@ Error Build::Execute() {
                 static_cast<long long>(result.duration_ms));
   Print(log, "build " + Quote(id) + " completed\n");
   Print(log, summary);
-  Print(log, warnings.Summary());
+  if (int n = log.warnings(); n > 0) {
+    Print(log, std::to_string(n) + (n == 1 ? " warning\n" : " warnings\n"));
+  }
   log.CloseFile();
   return Error();
 }

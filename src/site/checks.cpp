@@ -7,6 +7,7 @@
 #include "base/space.h"
 #include "base/text.h"
 #include "site/page.h"
+#include "site/page_checks.h"
 #include "templates/data/template_data.h"
 #include "templates/data/yaml.h"
 #include "templates/document/parse.h"
@@ -95,19 +96,6 @@ bool IsVerbatim(const Node& element) {
   return false;
 }
 
-// The line (from 1) of the first line of `text` that starts with `key`, or 1.
-size_t LineOfKey(std::string_view text, std::string_view key) {
-  size_t line = 1;
-  for (size_t at = 0; at < text.size(); ++line) {
-    size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view l = base::TrimSpace(text.substr(at, end - at));
-    if (l.starts_with(key) || (l.starts_with('"') && l.substr(1).starts_with(key))) return line;
-    at = end + 1;
-  }
-  return 1;
-}
-
 // The reader's message without its own "yaml: line N: " prefix, and that line.
 std::pair<std::string, size_t> YamlProblem(const std::string& message) {
   constexpr std::string_view kPrefix = "yaml: line ";
@@ -150,7 +138,8 @@ std::vector<Finding> PageFileProblems(const std::string& file, std::string_view 
     if (value == nullptr || value->IsNull()) continue;
     const std::string text = data::ToText(*value);
     if (ParsePageTime(text).ok()) continue;
-    out.push_back({file, LineOfKey(bytes, key),
+    const int line = KeyLine(bytes, key);
+    out.push_back({file, static_cast<size_t>(line > 0 ? line : 0),
                    std::string(key) + " " + base::Quote(text) +
                        " is neither an RFC 3339 time nor a date (2025-03-04); feeds use the "
                        "website's time instead"});

@@ -328,6 +328,9 @@ class Resolver : public PageURIResolver {
     if (page.slug.find('/') != std::string::npos) {
       return Error::New("page.slug cannot contain a slash (" + page.slug + ")");
     }
+    if (page.slug.find('\\') != std::string::npos) {
+      return Error::New("page.slug cannot contain a backslash (" + page.slug + ")");
+    }
     auto suffix = Suffix(page, source);
     if (!suffix.ok()) return suffix.error();
     return ContentTypePageURI(website, page, &content_type, *suffix);
@@ -446,6 +449,11 @@ base::Result<std::string> RenderContentTypePath(std::string_view path, const Pag
 
 base::Result<std::string> CleanRelativeURIPath(std::string_view path) {
   if (path.empty()) return std::string();
+  // Builds read a backslash as a separator in some places and as a name character in others,
+  // so a page created under such a name would break every later build.
+  if (path.find('\\') != std::string_view::npos) {
+    return Error::New("unsafe relative path " + base::Quote(path) + ": it contains a backslash");
+  }
   std::string_view trimmed = path;
   while (!trimmed.empty() && trimmed.front() == '/') trimmed.remove_prefix(1);
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
@@ -751,7 +759,13 @@ Error CreatePage(const Website& website, Page* page, const ContentType* content_
     return Error::New("page.create conflict: page already exists at " + page->uri.path);
   }
   if (errno != ENOENT) return base::PathError("stat", path, errno);
-  return WritePage(website, page, ct.spec.format, w);
+  // Another process may create the page between the check and the write: the write itself
+  // refuses to replace a file, so one of two racing creations fails instead of one being lost.
+  Error err = WritePage(website, page, ct.spec.format, w, /*exclusive=*/true);
+  if (err.Is(base::ErrExist())) {
+    return Error::New("page.create conflict: page already exists at " + page->uri.path);
+  }
+  return err;
 }
 
 }  // namespace quolm::site

@@ -189,7 +189,8 @@ base::Result<TemplateData> LoadStaticData(const Website& website, const std::str
                                           bool verbose, std::ostream& w) {
   if (Error err = ScanNamespaceTree(dir)) return err;
   TemplateData out = TemplateData::New();
-  auto listed = files::ListByPattern(dir, true, ".*\\.(yaml|yml|json|opml|csv)$", "");
+  const files::LinkPolicy links = website.Links(w);
+  auto listed = files::ListByPattern(dir, true, ".*\\.(yaml|yml|json|opml|csv)$", "", &links);
   if (!listed.ok()) return listed.error();
   std::map<std::string, std::string> seen;
   for (const auto& rel : *listed) {
@@ -231,7 +232,8 @@ Error Build::GenerateComputedData(std::ostream& w) {
   auto root = DataRoot(dir);
   if (!root.ok()) return root.error();
   if (!*root) return Error();
-  auto listed = files::ListByPattern(dir, true, ".*\\.js$", "");
+  const files::LinkPolicy links = site.Links(w);
+  auto listed = files::ListByPattern(dir, true, ".*\\.js$", "", &links);
   if (!listed.ok()) return listed.error();
   if (listed->empty()) return Error();
   TemplateData context = Context();
@@ -261,6 +263,7 @@ base::Result<std::string> RenderPage(const Build& build, const Website& website,
   templates::document::Document doc;
   doc.arena = layout->arena;
   doc.layout = layout->root;
+  doc.layout_name = page.layout;
   doc.theme = website.theme;
   doc.tidy_mode = website.config.tidy_mode;
   doc.markdown_config = website.MarkdownConfig();

@@ -3,13 +3,22 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/controls.h"
 #include "base/path.h"
 
 namespace quolm::site {
 
+void Warn(std::ostream& w, std::string_view file, int line, std::string_view what) {
+  std::string message = "warning: " + base::EscapeControls(file);
+  if (line > 0) message += ":" + std::to_string(line);
+  message += ": " + base::EscapeControls(what) + "\n";
+  Print(w, message);
+  if (auto* log = dynamic_cast<LogStream*>(&w)) log->CountWarning();
+}
+
 base::Error LogBuf::OpenFile(const std::string& path) {
-  auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
-  if (!file->is_open()) return base::PathError("open", path, errno);
+  auto file = std::make_unique<base::AtomicFile>();
+  if (base::Error err = file->Open(path, 0644)) return err;
   std::lock_guard lock(mu_);
   file_ = std::move(file);
   return base::Error();
@@ -17,20 +26,57 @@ base::Error LogBuf::OpenFile(const std::string& path) {
 
 void LogBuf::CloseFile() {
   std::lock_guard lock(mu_);
-  if (file_) file_->close();
+  // A log that cannot be completed keeps what standard output showed; nothing to report to.
+  if (file_) (void)file_->Commit(false);
   file_.reset();
 }
 
+namespace {
+
+// Line breaks and tabs shape the log; any other control character (ESC starts terminal
+// sequences that can retitle the window or write the clipboard) comes from a file name or
+// text and is shown escaped.
+bool NeedsEscaping(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string EscapeKeepingLines(std::string_view text) {
+  std::string out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of("\n\t", start);
+    if (end == std::string_view::npos) end = text.size();
+    out += base::EscapeControls(text.substr(start, end - start));
+    if (end == text.size()) break;
+    out += text[end];
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::streamsize LogBuf::xsputn(const char* s, std::streamsize n) {
+  std::string escaped;
+  if (NeedsEscaping(std::string_view(s, static_cast<size_t>(n)))) {
+    escaped = EscapeKeepingLines(std::string_view(s, static_cast<size_t>(n)));
+  }
+  const char* text = escaped.empty() ? s : escaped.data();
+  const auto size = escaped.empty() ? n : static_cast<std::streamsize>(escaped.size());
   std::lock_guard lock(mu_);
   if (primary_ != nullptr) {
-    primary_->write(s, n);
+    primary_->write(text, size);
     primary_->flush();
   }
-  if (file_) {
-    file_->write(s, n);
-    file_->flush();
-  }
+  if (file_) (void)file_->Write(std::string_view(text, static_cast<size_t>(size)));
   return n;
 }
 

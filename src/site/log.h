@@ -3,7 +3,7 @@
 // call, so messages from parallel tasks never interleave.
 #pragma once
 
-#include <fstream>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/path.h"
 
 namespace quolm::site {
 
@@ -22,11 +23,19 @@ inline void Print(std::ostream& w, std::string_view message) {
     buf->sputn(message.data(), static_cast<std::streamsize>(message.size()));
 }
 
+// Prints "warning: FILE:LINE: WHAT" (or "warning: FILE: WHAT" when `line` is 0, for a warning
+// about a whole file) as one message; a build log counts them for its summary. Control
+// characters in `file` and `what` are printed escaped.
+void Warn(std::ostream& w, std::string_view file, int line, std::string_view what);
+
 // The build log: standard output (or the given stream) and optionally a file, one lock per
-// write.
+// write. The file is written as a temporary file in its directory and renamed into place when
+// closed (also on destruction), so an existing file or link of that name is replaced, never
+// written through.
 class LogBuf : public std::streambuf {
  public:
   explicit LogBuf(std::ostream* primary) : primary_(primary) {}
+  ~LogBuf() override { CloseFile(); }
   base::Error OpenFile(const std::string& path);
   void CloseFile();
 
@@ -38,7 +47,7 @@ class LogBuf : public std::streambuf {
  private:
   std::mutex mu_;
   std::ostream* primary_;
-  std::unique_ptr<std::ofstream> file_;
+  std::unique_ptr<base::AtomicFile> file_;
 };
 
 class LogStream : public std::ostream {
@@ -46,9 +55,12 @@ class LogStream : public std::ostream {
   explicit LogStream(std::ostream* primary) : std::ostream(nullptr), buf_(primary) { rdbuf(&buf_); }
   base::Error OpenFile(const std::string& path) { return buf_.OpenFile(path); }
   void CloseFile() { buf_.CloseFile(); }
+  void CountWarning() { warnings_.fetch_add(1, std::memory_order_relaxed); }
+  int warnings() const { return warnings_.load(std::memory_order_relaxed); }
 
  private:
   LogBuf buf_;
+  std::atomic<int> warnings_{0};
 };
 
 }  // namespace quolm::site

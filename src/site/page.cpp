@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <iostream>
 #include <mutex>
 #include <unordered_map>
 
@@ -15,6 +16,7 @@
 #include "site/build.h"
 #include "site/checks.h"
 #include "site/log.h"
+#include "site/page_checks.h"
 #include "site/tasks.h"
 #include "site/warnings.h"
 #include "site/website.h"
@@ -247,8 +249,10 @@ std::string Page::ComparedBy(std::string_view field) const {
 Error Page::DiscoverAssets(const Website& website, bool verbose, std::ostream& w) {
   assets.clear();
   std::string dir = base::DirPath(uri.path);
+  const files::LinkPolicy links = website.Links(w);
   auto listed = files::ListByPattern(
-      dir, false, "", "(index|page)\\.(md|yaml|json|html)$|(site)\\.(yaml|json)$|theme\\.json$");
+      dir, false, "", "(index|page)\\.(md|yaml|json|html)$|(site)\\.(yaml|json)$|theme\\.json$",
+      &links);
   if (!listed.ok()) return listed.error();
   auto content = files::AbsPath(website.ContentDirPath());
   auto abs_dir = files::AbsPath(dir);
@@ -323,8 +327,10 @@ std::vector<std::string> Pages::ColumnValues(std::string_view column) const {
   return out;
 }
 
-base::Result<Pages> GetPages(const Website& website, const std::string& content_dir) {
-  auto listed = files::ListByPattern(content_dir, true, kPagePattern, "");
+base::Result<Pages> GetPages(const Website& website, const std::string& content_dir,
+                             std::ostream* w) {
+  const files::LinkPolicy links = website.Links(w != nullptr ? *w : std::cout);
+  auto listed = files::ListByPattern(content_dir, true, kPagePattern, "", &links);
   if (!listed.ok()) return listed.error();
   auto abs_dir = files::AbsPath(content_dir);
   if (!abs_dir.ok()) return abs_dir.error();
@@ -354,11 +360,20 @@ Error LoadPage(const Website& website, Page& page, bool verbose, std::ostream& w
   page.created_at = website.created_at;
   page.template_data = parsed->IsNull() ? TemplateData::New() : *parsed;
   page.Parse(page.template_data);
+  const std::string rel = website.RelativePath(page.uri.path);
+  if (Error err = CheckPageTags(rel, page.tags)) return err;
+  if (const Value* d = page.template_data.Find("draft"); d != nullptr && DraftWord(*d)) {
+    // Publishing a page its author meant to hold back cannot be undone; keeping a page back
+    // that was meant to go out only delays it.
+    page.draft = true;
+    auto text = base::ReadRegularFile(base::FromSlash(page.uri.path), base::kMaxDataFileBytes);
+    Warn(w, rel, text.ok() ? KeyLine(*text, "draft") : 0,
+         "draft: " + data::ToText(*d) + " is not a boolean; the page is treated as a draft");
+  }
   if (warnings != nullptr) {
     // Read again only to locate mistakes: the parsers keep no positions.
-    auto bytes = base::ReadFile(base::FromSlash(page.uri.path));
-    const std::string file = website.RelativePath(page.uri.path);
-    for (const Finding& f : PageFileProblems(file, bytes.ok() ? *bytes : "", page.template_data)) {
+    auto bytes = base::ReadRegularFile(base::FromSlash(page.uri.path), base::kMaxDataFileBytes);
+    for (const Finding& f : PageFileProblems(rel, bytes.ok() ? *bytes : "", page.template_data)) {
       warnings->Add(w, f.file, f.line, f.what);
     }
   }
@@ -544,7 +559,8 @@ base::Result<std::string> Page::RenderData(const Website& website, std::string_v
   return "---\n" + front + "---\n\n" + content;
 }
 
-Error WritePage(const Website& website, Page* page, std::string_view format, std::ostream& w) {
+Error WritePage(const Website& website, Page* page, std::string_view format, std::ostream& w,
+                bool exclusive) {
   if (page == nullptr) return Error::New("page.render requires page");
   auto bytes = page->RenderData(website, format);
   if (!bytes.ok()) return bytes.error();
@@ -552,6 +568,7 @@ Error WritePage(const Website& website, Page* page, std::string_view format, std
   Print(w, "writing " + std::to_string(bytes->size()) + " bytes to " + website.RelativePath(path) +
                "\n");
   if (Error err = base::MkdirAll(base::DirPath(path), 0755)) return err;
+  if (exclusive) return base::WriteFileExclusive(path, *bytes, 0644);
   return base::WriteFileAtomic(path, *bytes, 0644);
 }
 

@@ -86,7 +86,10 @@ struct Pages {
 // The public path of a page file: "/", "/dir/" (or "/dir.html" for ugly URLs); "" outside
 // the content directory.
 std::string PagePath(const Website& website, const base::Url& uri, bool ugly_url = false);
-base::Result<Pages> GetPages(const Website& website, const std::string& content_dir);
+// Links that lead outside the website are skipped with a warning to `w` (standard output when
+// null).
+base::Result<Pages> GetPages(const Website& website, const std::string& content_dir,
+                             std::ostream* w = nullptr);
 // With `warnings`, page-file mistakes that do not stop loading are reported there.
 base::Error LoadPage(const Website& website, Page& page, bool verbose, std::ostream& w,
                      Warnings* warnings = nullptr);
@@ -97,7 +100,9 @@ base::Error LoadPageFeeds(const Website& website, Pages& pages, std::ostream& w)
 base::Error AddFeedPages(Build& build, std::ostream& w);
 base::Error LoadTagPages(Build& build, std::ostream& w);
 // Stores a page file (creating its directory); the progress line goes to `w`.
-base::Error WritePage(const Website& website, Page* page, std::string_view format, std::ostream& w);
+// With `exclusive`, an existing file is never replaced: the error then has ErrExist as cause.
+base::Error WritePage(const Website& website, Page* page, std::string_view format, std::ostream& w,
+                      bool exclusive = false);
 
 // The output file of a page relative to the build directory (index.html, blog/post.html, ...).
 std::string PageOutputPath(const Page& page, const Website& website);

@@ -1,5 +1,5 @@
-// Warnings of a build: mistakes that do not stop it, written to the build log as
-// "warning: FILE:LINE: WHAT" and counted for the line after the summary.
+// Warnings that repeat, such as one about a layout that every page uses: each distinct one is
+// written to the build log once (through site::Warn, which the log counts for its summary).
 #pragma once
 
 #include <cstddef>
@@ -12,15 +12,12 @@ namespace quolm::site {
 
 class Warnings {
  public:
-  // Writes the warning to `log`, once: the same finding again (a layout shared by many pages)
-  // is dropped. Safe to call from parallel tasks.
+  // Writes "warning: FILE:LINE: WHAT" to `log` unless the same warning was written before.
+  // Safe to call from parallel tasks.
   void Add(std::ostream& log, const std::string& file, size_t line, const std::string& what);
-  size_t count() const;
-  // "N warnings\n" ("1 warning\n"), or nothing when there are none.
-  std::string Summary() const;
 
  private:
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::set<std::string> seen_;
 };
 

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "site/asset.h"
+#include "site/containment.h"
 #include "templates/data/json.h"
 #include "templates/data/template_data.h"
 #include "templates/data/yaml.h"
@@ -320,7 +321,7 @@ Error Website::Load(bool verbose, const WebsiteConfig* overrides, std::ostream* 
   std::string path = uri->path;
   std::string_view ext = FileExtension(path);
   if (verbose) out << "website \"" << path << "\" load\n";
-  auto bytes = base::ReadFile(base::FromSlash(path));
+  auto bytes = base::ReadRegularFile(base::FromSlash(path), base::kMaxSettingsFileBytes);
   if (!bytes.ok()) return bytes.error();
   if (Error err = Decode(*bytes, ext)) return err;
   auto generic = templates::parse::Unmarshal(*bytes, ext);
@@ -353,7 +354,8 @@ Error Website::Load(bool verbose, const WebsiteConfig* overrides, std::ostream* 
   }
   if (base::CleanPath(base::ToSlash(theme_plugins)) !=
       base::CleanPath(base::ToSlash(own_plugins))) {
-    auto listed = files::List(own_plugins, true);
+    const files::LinkPolicy links = Links(out);
+    auto listed = files::List(own_plugins, true, &links);
     if (!listed.ok()) return listed.error();
     auto paths = files::LocalPaths(own_plugins, *listed);
     if (!paths.ok()) return paths.error();
@@ -386,6 +388,16 @@ void Website::ResolveConfig(const WebsiteConfig* overrides) {
 
 Error Website::ValidateConfig() const {
   if (Error err = config.Validate()) return err;
+  // Builds inside a directory the build reads would be read (and published) by later builds.
+  const std::pair<std::string_view, std::string> read_dirs[] = {
+      {"content", ContentDirPath()}, {"static", StaticDirPath()}, {"data", DataDirPath()}};
+  for (const auto& [name, dir] : read_dirs) {
+    if (PathWithin(dir, BuildsDirPath())) {
+      return Error::New("site.config.builds_dir " + base::Quote(BuildsDirName()) +
+                        " is inside the " + std::string(name) + " directory " +
+                        base::Quote(RelativePath(dir)) + ": choose a directory outside it");
+    }
+  }
   if (theme) return theme->config().Validate();
   return Error();
 }
@@ -465,7 +477,8 @@ Error Website::DiscoverAssets(bool verbose, std::ostream& w) {
   std::string theme_static = theme && theme->uri() ? theme->StaticDirPath() : std::string();
   std::string own_static = StaticDirPath();
   if (base::CleanPath(base::ToSlash(theme_static)) != base::CleanPath(base::ToSlash(own_static))) {
-    auto listed = files::List(own_static, true);
+    const files::LinkPolicy links = Links(w);
+    auto listed = files::List(own_static, true, &links);
     if (!listed.ok()) return listed.error();
     assets = std::move(*listed);
   }

@@ -14,6 +14,7 @@
 #include "site/byline.h"
 #include "site/page.h"
 #include "templates/data/value.h"
+#include "templates/files/files.h"
 #include "templates/quolmmark/config.h"
 #include "templates/scripting/variable_plugin.h"
 #include "templates/theme/theme.h"
@@ -114,6 +115,11 @@ class Website {
   std::string RelativePath(const std::string& path) const;
   base::Result<base::Url> ResolveHref(std::string_view ref) const;
   std::shared_ptr<const templates::quolmmark::QuolmMarkConfig> MarkdownConfig() const;
+
+  // How listings inside the website treat symbolic links to files: kept when they lead into
+  // the website root, the real locations of its content, data, static and plugins directories
+  // or the theme; otherwise skipped with a warning naming the link, written to `w`.
+  templates::files::LinkPolicy Links(std::ostream& w) const;
 
   base::Error DiscoverAssets(bool verbose, std::ostream& w);
   // The settings file in its own format (by the URI's extension).

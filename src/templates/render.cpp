@@ -25,6 +25,7 @@ base::Result<std::string> Render(const std::string& data_path, const std::string
   document::Document doc;
   doc.arena = layout->arena;
   doc.layout = layout->root;
+  doc.layout_name = layout_path;
   doc.theme = theme;
   doc.tidy_mode = !untidy;
   doc.markdown_config = std::move(markdown_config);

@@ -73,6 +73,8 @@ TEST(RenderErrors, InAFragmentNameTheFragment) {
   auto r = site.Build();
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(Contains(r.out, "(did you mean page.title?)")) << r.out;
+  // Every page fails; a generated tag page is named by its public path, not a path that climbs.
+  EXPECT_FALSE(Contains(r.out, "\"../")) << r.out;
   EXPECT_TRUE(Contains(r.out, "\n  in fragments/header.html:1:1 <p class=\"note\" qm-apply>"))
       << r.out;
 }

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "cli/command.h"
 #include "cmd/handlers.h"
+#include "site/containment.h"
 #include "site/context.h"
 #include "site/website.h"
 #include "templates/files/files.h"
@@ -27,6 +28,9 @@ Error Build(Command& c) {
   config.data_file = options.Get("data-file");
   config.log_file = options.Get("log-file");
   config.verbose = true;
+
+  // The identifier names the build directory: check it before anything is read or written.
+  if (Error err = site::ValidateBuildId(options.Get("id"))) return err;
 
   // The settings path is a file-system path as given: never read as URL text, so directory
   // names such as "c#", "a?b" or "50%" mean themselves.

@@ -20,7 +20,7 @@ base::Result<std::shared_ptr<site::Website>> LoadWebsite(const Command& c, bool 
 }
 
 base::Result<site::Pages> LoadedPages(const site::Website& website, std::ostream& w) {
-  auto pages = site::GetPages(website, website.ContentDirPath());
+  auto pages = site::GetPages(website, website.ContentDirPath(), &w);
   if (!pages.ok()) return pages.error();
   if (Error err = site::LoadPages(website, *pages, nullptr, false, w)) return err;
   return pages;

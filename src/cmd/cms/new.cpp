@@ -59,6 +59,14 @@ Error CmsNewPage(Command& c) {
   std::optional<site::ContentType> content_type;
   if (std::string name = options.Get("content-type"); !name.empty()) {
     content_type = site::GetContentTypeByName(**website, name, /*verbose=*/true, c.out());
+    // Writing the page with the default type instead would put it somewhere else than asked.
+    if (!content_type) {
+      return Error::New("content type " + base::Quote(name) + " not found or not valid");
+    }
+    if (content_type->Incomplete()) {
+      return Error::New("content type " + base::Quote(name) +
+                        " is incomplete: it needs metadata.name, spec.layout and spec.format");
+    }
   }
   return site::CreatePage(**website, &page, content_type ? &*content_type : nullptr, c.out());
 }

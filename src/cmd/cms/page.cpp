@@ -1,6 +1,7 @@
 // cms page ls and cms page inspect.
 #include <algorithm>
 
+#include "base/controls.h"
 #include "base/fold.h"
 #include "base/text.h"
 #include "base/time.h"
@@ -29,7 +30,13 @@ Error CmsPageLs(Command& c) {
   kept.items.clear();
   for (auto& [_, p] : by_time) kept.items.push_back(p);
 
-  cms::Columns columns([&kept](std::string_view column) { return kept.ColumnValues(column); });
+  // Titles and paths are shown with control characters escaped: a title could otherwise move
+  // the cursor or write the terminal's clipboard.
+  cms::Columns columns([&kept](std::string_view column) {
+    std::vector<std::string> values = kept.ColumnValues(column);
+    for (std::string& v : values) v = base::EscapeControls(v);
+    return values;
+  });
   const std::vector<size_t> widths = {c.ColumnWidth(columns, "LastModified", 1),
                                       c.ColumnWidth(columns, "Title", 1), 6,
                                       c.ColumnWidth(columns, "Path", 1)};
@@ -37,7 +44,9 @@ Error CmsPageLs(Command& c) {
   out << cms::Row({"Last Modified", "Title", "Draft", "Path"}, widths);
   out << cms::Row({"-------------", "-----", "-----", "----"}, widths);
   for (const auto& [modified, p] : by_time) {
-    out << cms::Row({modified, p->title, p->draft ? "true" : "false", p->path}, widths);
+    out << cms::Row({modified, base::EscapeControls(p->title), p->draft ? "true" : "false",
+                     base::EscapeControls(p->path)},
+                    widths);
   }
   return Error();
 }

@@ -1,4 +1,5 @@
 #include "base/text.h"
+#include "templates/directives/budget.h"
 #include "templates/directives/directives.h"
 #include "templates/directives/tokens.h"
 #include "templates/directives/with.h"
@@ -123,6 +124,7 @@ Error EachDirective::Process(Document& doc, Node* element, data::TemplateData& d
 
   DepthGuard depth;
   for (int64_t i = start; i < start + count; ++i) {
+    if (Error e = CheckRenderBudget(doc, attr.key + "=" + Quote(attr.value))) return e;
     Node* copy = document::CloneElement(*element);
     document::RemoveAttributes(copy, KeysOf(removed));
     // Without an apply attribute of its own, the copy's text and attributes would stay

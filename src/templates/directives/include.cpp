@@ -4,6 +4,7 @@
 
 #include "base/path.h"
 #include "base/text.h"
+#include "templates/directives/budget.h"
 #include "templates/directives/directives.h"
 #include "templates/document/parse.h"
 #include "templates/files/files.h"
@@ -92,6 +93,7 @@ Error IncludeDirective::Process(Document& doc, Node* element, data::TemplateData
                            std::to_string(kMaxIncludeDepth) +
                            ": it includes itself directly or through other fragments"));
   }
+  if (Error e = CheckRenderBudget(doc, attr.key + "=" + Quote(attr.value))) return e;
   auto nodes = IncludeFragments(doc, *element, attr.value);
   if (!nodes.ok()) return fail(nodes.error());
   document::ForwardAttributes(element, *nodes, {"data-qm-with", "qm-with"},

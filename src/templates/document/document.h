@@ -30,6 +30,8 @@ struct Document {
   // Variable-function plugins available to expressions; may be null.
   std::shared_ptr<const variable::FuncMap> plugins;
   bool block_mode = false;
+  // The layout's name for messages (a theme resource path); empty for fragments rendered alone.
+  std::string layout_name;
   // Include passes taken so far, nested documents included; bounds self-including fragments.
   int include_depth = 0;
 

@@ -132,6 +132,7 @@ Node* Arena::NewNode(NodeType type, std::string data, Namespace ns) {
   }
   Node* node = &chunks_.back()[chunk_used_++];
   ++size_;
+  bytes_ += data.size();
   node->type_ = type;
   node->ns_ = ns;
   node->data_ = std::move(data);
@@ -160,6 +161,7 @@ Node* Arena::Clone(const Node& node) {
     Node* copy = NewNode(source.type_, source.data_, source.ns_);
     copy->attributes_ = source.attributes_;
     copy->source_ = source.source_;
+    for (const Attribute& a : source.attributes_) bytes_ += a.key.size() + a.value.size();
     return copy;
   };
   // Walks the source by its links rather than by recursion, so depth costs no stack.

@@ -164,6 +164,9 @@ class Arena : public std::enable_shared_from_this<Arena> {
 
   // Number of nodes allocated so far.
   size_t size() const { return size_; }
+  // Bytes of text and attributes the nodes had when they were made or cloned (later edits
+  // are not counted): with size(), a measure of the work a render has done.
+  size_t bytes() const { return bytes_; }
 
  private:
   Arena() = default;
@@ -176,6 +179,7 @@ class Arena : public std::enable_shared_from_this<Arena> {
   size_t chunk_capacity_ = 0;
   size_t chunk_used_ = 0;
   size_t size_ = 0;
+  size_t bytes_ = 0;
   std::vector<std::shared_ptr<Arena>> retained_;
   std::vector<std::unique_ptr<SourceFile>> sources_;
 };

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/path.h"
+#include "base/tempfile.h"
 #include "base/text.h"
 #include "templates/files/regexp.h"
 
@@ -25,9 +26,30 @@ namespace {
 
 Error Errno(int err) { return Error::New(std::strerror(err)); }
 
-// Appends the non-directory entries below `dir` (relative prefix `rel`) to `out`.
+bool InsideAny(const std::vector<std::string>& roots, const std::string& real) {
+  for (const std::string& root : roots) {
+    if (real == root || root == "/" ||
+        (real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
+         real[root.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// True when the link at `path` may be listed under `links`.
+bool LinkAllowed(const std::string& path, const LinkPolicy* links) {
+  if (links == nullptr) return true;
+  char buf[PATH_MAX];
+  if (realpath(path.c_str(), buf) != nullptr && InsideAny(links->real_roots, buf)) return true;
+  if (links->skipped) links->skipped(path);
+  return false;
+}
+
+// Appends the regular files below `dir` (relative prefix `rel`) to `out` and the symbolic
+// links to regular files to `links`.
 Error Walk(const std::string& dir, const std::string& rel, bool recursive,
-           std::vector<std::string>& out) {
+           std::vector<std::string>& out, std::vector<std::string>& links) {
   // An explicit stack keeps deep trees from exhausting the call stack.
   std::vector<std::pair<std::string, std::string>> pending{{dir, rel}};
   while (!pending.empty()) {
@@ -43,7 +65,8 @@ Error Walk(const std::string& dir, const std::string& rel, bool recursive,
     }
     while (dirent* e = readdir(d)) {
       std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
+      // A temporary file is a write in progress or one an interruption left: never content.
+      if (name == "." || name == ".." || base::IsTempName(name)) continue;
       std::string child = abs + "/" + name;
       std::string child_rel = prefix.empty() ? name : prefix + "/" + name;
       // The entry's type from readdir saves an lstat per file; file systems that do not
@@ -65,13 +88,59 @@ Error Walk(const std::string& dir, const std::string& rel, bool recursive,
       bool regular = S_ISREG(lst.st_mode);
       if (S_ISLNK(lst.st_mode)) {
         struct stat st {};
-        regular = stat(child.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        if (stat(child.c_str(), &st) == 0 && S_ISREG(st.st_mode)) links.push_back(child_rel);
+        continue;
       }
       if (regular) out.push_back(child_rel);
     }
     closedir(d);
   }
   return Error();
+}
+
+struct Entries {
+  std::string root;  // absolute
+  std::vector<std::string> files;
+  std::vector<std::string> links;
+};
+
+base::Result<Entries> ListEntries(std::string_view root, bool recursive) {
+  auto abs_root = AbsPath(root);
+  if (!abs_root.ok()) return Error::Wrap(abs_root.error(), "resolve file root " + Quote(root));
+  Entries out{*abs_root, {}, {}};
+  struct stat st {};
+  if (stat(abs_root->c_str(), &st) != 0) {
+    int err = errno;
+    if (err == ENOENT) return out;
+    return Error::Wrap(base::PathError("stat", *abs_root, err),
+                       "stat file root " + Quote(*abs_root));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return Error::New("file root " + Quote(*abs_root) + " is not a directory");
+  }
+  if (Error e = Walk(*abs_root, "", recursive, out.files, out.links)) return e;
+  for (const auto* list : {&out.files, &out.links}) {
+    for (const auto& p : *list) {
+      auto clean = CleanRelativePath(p);
+      if (!clean.ok()) return clean.error();
+    }
+  }
+  return out;
+}
+
+// The files and the allowed links of `entries` that `keep` accepts, sorted; links are checked
+// (and reported) only once they are wanted.
+template <typename Keep>
+std::vector<std::string> Select(Entries& entries, const LinkPolicy* links, Keep keep) {
+  std::vector<std::string> out;
+  for (auto& p : entries.files) {
+    if (keep(p)) out.push_back(std::move(p));
+  }
+  for (auto& p : entries.links) {
+    if (keep(p) && LinkAllowed(entries.root + "/" + p, links)) out.push_back(std::move(p));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 bool IsCleanRelative(std::string_view p) {
@@ -158,27 +227,11 @@ base::Result<std::string> RelativePath(std::string_view root, std::string_view f
   return CleanRelativePath(slashed);
 }
 
-base::Result<std::vector<std::string>> List(std::string_view root, bool recursive) {
-  auto abs_root = AbsPath(root);
-  if (!abs_root.ok()) return Error::Wrap(abs_root.error(), "resolve file root " + Quote(root));
-  struct stat st {};
-  if (stat(abs_root->c_str(), &st) != 0) {
-    int err = errno;
-    if (err == ENOENT) return std::vector<std::string>();
-    return Error::Wrap(base::PathError("stat", *abs_root, err),
-                       "stat file root " + Quote(*abs_root));
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    return Error::New("file root " + Quote(*abs_root) + " is not a directory");
-  }
-  std::vector<std::string> out;
-  if (Error e = Walk(*abs_root, "", recursive, out)) return e;
-  for (const auto& p : out) {
-    auto clean = CleanRelativePath(p);
-    if (!clean.ok()) return clean.error();
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+base::Result<std::vector<std::string>> List(std::string_view root, bool recursive,
+                                            const LinkPolicy* links) {
+  auto entries = ListEntries(root, recursive);
+  if (!entries.ok()) return entries.error();
+  return Select(*entries, links, [](const std::string&) { return true; });
 }
 
 namespace {
@@ -197,7 +250,8 @@ base::Result<std::shared_ptr<const RE2>> CompiledPattern(std::string_view patter
 
 base::Result<std::vector<std::string>> ListByPattern(std::string_view root, bool recursive,
                                                      std::string_view include,
-                                                     std::string_view exclude) {
+                                                     std::string_view exclude,
+                                                     const LinkPolicy* links) {
   std::shared_ptr<const RE2> inc, exc;
   if (!include.empty()) {
     auto re = CompiledPattern(include, "include");
@@ -209,15 +263,11 @@ base::Result<std::vector<std::string>> ListByPattern(std::string_view root, bool
     if (!re.ok()) return re.error();
     exc = *re;
   }
-  auto all = List(root, recursive);
-  if (!all.ok()) return all.error();
-  std::vector<std::string> out;
-  for (auto& p : *all) {
-    if (inc && !RE2::PartialMatch(p, *inc)) continue;
-    if (exc && RE2::PartialMatch(p, *exc)) continue;
-    out.push_back(std::move(p));
-  }
-  return out;
+  auto entries = ListEntries(root, recursive);
+  if (!entries.ok()) return entries.error();
+  return Select(*entries, links, [&](const std::string& p) {
+    return (!inc || RE2::PartialMatch(p, *inc)) && (!exc || !RE2::PartialMatch(p, *exc));
+  });
 }
 
 std::string ResourceDirectoryName(std::string_view directory, std::string_view fallback) {

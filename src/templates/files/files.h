@@ -2,6 +2,7 @@
 // and the directory listings every subsystem uses.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,14 +23,25 @@ base::Result<std::vector<std::string>> LocalPaths(std::string_view root,
 // The clean slash-separated path of `file` relative to `root`; a file that is not strictly
 // inside the root is refused.
 base::Result<std::string> RelativePath(std::string_view root, std::string_view file);
+// Which symbolic links to files a listing keeps: those whose target, all links resolved, lies
+// inside one of `real_roots` (real paths). Any other link is left out and handed to `skipped`
+// (its absolute path), so that a site copied from someone else cannot publish files from
+// elsewhere on the machine through links.
+struct LinkPolicy {
+  std::vector<std::string> real_roots;
+  std::function<void(const std::string& link)> skipped;
+};
 // Sorted clean relative paths of the regular files (and symlinks to regular files) below
 // `root`. A missing root gives an empty list. FIFOs, sockets and devices are never listed,
-// so a listing can never block on opening one later.
-base::Result<std::vector<std::string>> List(std::string_view root, bool recursive);
+// so a listing can never block on opening one later; neither are temporary files of writes
+// (base::IsTempName). With `links`, symbolic links are kept only as it says.
+base::Result<std::vector<std::string>> List(std::string_view root, bool recursive,
+                                            const LinkPolicy* links = nullptr);
 // List filtered by an include and an exclude RE2 expression (either may be empty).
 base::Result<std::vector<std::string>> ListByPattern(std::string_view root, bool recursive,
                                                      std::string_view include,
-                                                     std::string_view exclude);
+                                                     std::string_view exclude,
+                                                     const LinkPolicy* links = nullptr);
 // `directory` when it is not empty, else `fallback`.
 std::string ResourceDirectoryName(std::string_view directory, std::string_view fallback);
 

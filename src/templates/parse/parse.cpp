@@ -24,7 +24,7 @@ std::string_view Extension(std::string_view path) {
 }
 
 base::Result<data::TemplateData> ReadFile(const std::string& path, const Options& options) {
-  auto bytes = base::ReadFile(path);
+  auto bytes = base::ReadRegularFile(path, base::kMaxDataFileBytes);
   if (!bytes.ok()) return bytes.error();
   if (bytes->empty()) return data::TemplateData::New();
   return Unmarshal(*bytes, Extension(path), options);

@@ -13,6 +13,7 @@
 #include "templates/markdown/heading_ids.h"
 #include "templates/markdown/highlight.h"
 #include "templates/markdown/qm_block.h"
+#include "templates/quolmmark/table_budget.h"
 
 namespace quolm::templates::quolmmark {
 
@@ -54,6 +55,9 @@ base::Result<Conversion> Converter::Convert(std::string_view markdown) {
   if (markdown.find('\0') != std::string_view::npos) {
     cleaned = ReplaceNul(markdown);
     markdown = cleaned;
+  }
+  if (options_.extensions) {
+    if (base::Error err = CheckTableWork(markdown)) return err;
   }
   markdown::EnsureCoreExtensionsRegistered();
   int options = options_.extensions ? kOptions : CMARK_OPT_UNSAFE;

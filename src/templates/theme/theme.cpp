@@ -123,7 +123,7 @@ Error Theme::UnmarshalJSON(std::string_view bytes) {
 Error Theme::Parse(std::ostream* log) {
   std::ostream& out = log ? *log : std::cout;
   std::string path = ConfigPath();
-  auto bytes = base::ReadFile(base::FromSlash(path));
+  auto bytes = base::ReadRegularFile(base::FromSlash(path), base::kMaxSettingsFileBytes);
   if (!bytes.ok()) {
     out << "theme \"" << path << "\" warning: " << bytes.error().message() << "\n";
     return Error();

@@ -17,6 +17,10 @@ constexpr int kMaxDepth = 512;
 // Shared sub-objects are copied, so `a = [a, a]` repeated 40 times would explode; this bounds
 // the copy.
 constexpr size_t kMaxNodes = 4'000'000;
+// The bytes of strings and keys the copy may hold: one string referenced from many places is
+// copied each time (`new Array(200000).fill(big)`), so the element bound alone lets a small
+// heap become gigabytes.
+constexpr size_t kMaxBytes = size_t{128} << 20;
 constexpr double kMaxSafeInteger = 9007199254740992.0;  // 2^53
 
 js::Local<js::String> NewString(js::Isolate* isolate, const std::string& text) {
@@ -60,7 +64,9 @@ class Converter {
     }
     if (value->IsString()) {
       out->kind = JsValue::Kind::kString;
-      out->text = Utf8(isolate_, value.As<js::String>());
+      js::Local<js::String> text = value.As<js::String>();
+      if (!Spend(static_cast<size_t>(text->Utf8Length(isolate_)))) return false;
+      out->text = Utf8(isolate_, text);
       return true;
     }
     if (value->IsBigInt()) {
@@ -152,16 +158,25 @@ class Converter {
       if (!keys->Get(context_, i).ToLocal(&key)) return false;
       if (!object->Get(context_, key).ToLocal(&item)) return false;
       std::string name = key->IsString() ? Utf8(isolate_, key.As<js::String>()) : std::string();
+      if (!Spend(name.size())) return false;
       out->entries.emplace_back(std::move(name), JsValue());
       if (!Convert(item, &out->entries.back().second, depth + 1)) return false;
     }
     return true;
   }
 
+  bool Spend(size_t bytes) {
+    bytes_ += bytes;
+    if (bytes_ <= kMaxBytes) return true;
+    *error_ = fmt::format("value holds more than {} bytes of text", kMaxBytes);
+    return false;
+  }
+
   js::Isolate* isolate_;
   js::Local<js::Context> context_;
   std::string* error_;
   size_t nodes_ = 0;
+  size_t bytes_ = 0;
 };
 
 }  // namespace

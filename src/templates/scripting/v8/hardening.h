@@ -42,6 +42,47 @@ inline constexpr const char* kHardeningPrelude = R"JS((function () {
       });
     }
   }
+  // Plugins get the ECMAScript built-ins and console only. WebAssembly memories live outside
+  // the heap and its limit.
+  delete globalThis.WebAssembly;
+  // The legacy RegExp statics (RegExp.$1, RegExp.input, lastMatch...) hold the last match of
+  // any evaluation in this context, so one plugin could read another's data through them.
+  for (const name of ['input', '$_', 'lastMatch', '$&', 'lastParen', '$+', 'leftContext', '$`',
+                      'rightContext', "$'", '$1', '$2', '$3', '$4', '$5', '$6', '$7', '$8', '$9']) {
+    if (!delete RegExp[name]) throw new TypeError(`cannot remove RegExp.${name}`);
+  }
+  // JSON.parse does not stop for the deadline while it builds deeply nested values; a plain
+  // scan (which does) refuses nesting deeper than any real data first.
+  const parseJSON = JSON.parse;
+  const maxJSONDepth = 1000;
+  defineProperty(JSON, 'parse', {
+    value: {
+      parse(text, reviver) {
+        const source = String(text);
+        let depth = 0;
+        for (let i = 0; i < source.length; i++) {
+          const c = source.charCodeAt(i);
+          if (c === 34) {
+            for (i++; i < source.length; i++) {
+              const d = source.charCodeAt(i);
+              if (d === 92) i++;
+              else if (d === 34) break;
+            }
+          } else if (c === 91 || c === 123) {
+            if (++depth > maxJSONDepth) {
+              throw new SyntaxError(`JSON nested more than ${maxJSONDepth} levels deep`);
+            }
+          } else if (c === 93 || c === 125) {
+            depth--;
+          }
+        }
+        return reviver === undefined ? parseJSON(source) : parseJSON(source, reviver);
+      },
+    }.parse,
+    writable: true,
+    enumerable: false,
+    configurable: true,
+  });
   const seen = new WeakSet();
   const pending = [
     Object, Object.prototype, Array, Array.prototype, Function, Function.prototype, console,
