@@ -1,5 +1,5 @@
-# quolmctl: make demo | make test | make install | make package | make bench | make lint | make fuzz
-# (SANITIZE=address|thread)
+# quolmctl: make demo | make test | make docs | make install | make package | make bench | make lint
+# | make fuzz (SANITIZE=address|thread)
 SANITIZE ?=
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
@@ -18,7 +18,7 @@ export CCACHE_SLOPPINESS := time_macros,include_file_mtime,include_file_ctime
 
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUOLM_SANITIZE=$(SANITIZE)
 
-.PHONY: deps build test demo install uninstall package bench lint format-check fuzz clean
+.PHONY: deps build test demo docs install uninstall package bench lint format-check fuzz clean
 
 # FOR=test or FOR=bench also installs the peers that tests and benchmarks start; `make demo`
 # installs only what building and running quolmctl needs. SANITIZE=thread also builds the
@@ -70,6 +70,14 @@ package:
 	@test -f $(BUILD_DIR)/CMakeCache.txt || { echo "package: no build in $(BUILD_DIR); run make build first" >&2; exit 1; }
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target quolmctl quolm_v8_engine
 	cd $(BUILD_DIR) && cpack -G DEB
+
+# The documentation website, built by the quolmctl just built; its command reference is
+# generated from the program's own help first.
+docs: build
+	tools/gen_command_reference.py $(BUILD_DIR)/quolmctl docs/site/content/commands/index.md
+	rm -rf docs/site/builds/docs
+	$(BUILD_DIR)/quolmctl build -c docs/site/site.yaml --id docs
+	@echo "documentation: docs/site/builds/docs/index.html"
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUOLM_BUILD_TESTS=OFF

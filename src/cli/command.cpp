@@ -181,6 +181,11 @@ int Command::Execute(const std::vector<std::string>& args, std::ostream& out) {
   ParseEnvironment();
   if (Error e = ParseArguments(args)) return Help(e, out);
   if (options_.Get("help") == "true") return Help(Error(), out);
+  // A group only holds sub-commands: a word that names none of them is a mistyped command,
+  // not an argument, and must not pass as success.
+  if (!sub_commands_.empty() && !args_.IsEmpty()) {
+    return Help(sub_commands_.Lookup(args_[0]).error(), out);
+  }
   if (Error e = Validate()) return Help(e, out);
   if (!config_.handler) return Help(Error::New("no handler provided for command"), out);
   Error e = config_.handler(*this);

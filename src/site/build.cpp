@@ -10,6 +10,7 @@
 #include "base/space.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "site/checks.h"
 #include "site/containment.h"
 #include "site/context.h"
 #include "site/log.h"
@@ -260,7 +261,9 @@ Error Build::LoadContextInto(std::ostream& w) {
     *pages = website->pages;
     own_pages_ = true;
   }
-  if (Error err = LoadPages(*website, *pages, &website->pages, config.verbose, w)) return err;
+  if (Error err = LoadPages(*website, *pages, &website->pages, config.verbose, w, &warnings)) {
+    return err;
+  }
   if (Error err = LoadPages(*website, website->pages, pages.get(), config.verbose, w)) return err;
 
   if (!include_drafts) {
@@ -359,9 +362,12 @@ Error Build::WritePage(const Page& page, std::ostream& w) {
   if (!out.ok()) return out.error();
   auto rendered = RenderPage(*this, *website, page, w);
   if (!rendered.ok()) {
-    return Error::Wrapped("failed to generate " + Quote(website->RelativePath(page.uri.path)) +
-                              " with error: " + rendered.error().message(),
-                          rendered.error());
+    // Generated pages (tag pages) have no file: their public path names them.
+    std::string name = website->RelativePath(page.uri.path);
+    if (name.starts_with("../")) name = page.path;
+    return Error::Wrapped(
+        "failed to generate " + Quote(name) + " with error: " + rendered.error().message(),
+        rendered.error());
   }
   if (Error err = base::MkdirAll(base::DirPath(*out), 0755)) return err;
   status.bytes.Increment(static_cast<int64_t>(rendered->size()), "pages");
@@ -481,6 +487,9 @@ Error Build::Execute() {
   for (auto& [name, fn] : website->plugins.GetFuncMap()) merged[name] = fn;
   func_map_ = std::make_shared<const templates::scripting::FuncMap>(std::move(merged));
   if (Error err = Validate()) return err;
+  for (const Finding& f : UnknownDirectiveAttributes(*website->theme)) {
+    warnings.Add(log, f.file, f.line, f.what);
+  }
   if (Error err = CheckOutputCollisions(OutputPaths(*website, *pages, !include_drafts))) return err;
 
   Error assets_err, feeds_err, pages_err;

@@ -15,6 +15,7 @@
 #include "base/url.h"
 #include "site/asset.h"
 #include "site/page.h"
+#include "site/warnings.h"
 #include "site/website.h"
 #include "templates/data/value.h"
 
@@ -73,6 +74,8 @@ class Build {
   // Absent (null) until given or loaded.
   std::shared_ptr<Pages> pages;
   BuildStatus status;
+  // Mistakes that do not stop the build, found while loading and rendering (which is const).
+  mutable Warnings warnings;
   // Where the log writes besides the log file; standard output when null.
   std::ostream* out = nullptr;
 

@@ -62,6 +62,18 @@ bool IsLanguageWord(std::string_view word) {
   return false;
 }
 
+// Functions the template language always defines. The parser knows them, so a pipe into one
+// (`year | printf`) reaches the structural check instead of failing as an unknown name.
+bool IsBuiltinFunction(std::string_view word) {
+  static constexpr std::string_view kFunctions[] = {
+      "and",    "call",    "html",     "index", "slice", "js", "len", "not", "or", "print",
+      "printf", "println", "urlquery", "eq",    "ge",    "gt", "le",  "lt",  "ne"};
+  for (std::string_view f : kFunctions) {
+    if (f == word) return true;
+  }
+  return false;
+}
+
 enum class TokenKind { kIdentifier, kPipe, kDeclare, kOther };
 
 struct Token {
@@ -404,7 +416,8 @@ base::Result<std::string> RenderContentTypePathTemplate(std::string_view path,
   for (const Piece& piece : *pieces) {
     if (!piece.action) continue;
     for (const Token& t : piece.action->tokens) {
-      if (t.kind == TokenKind::kIdentifier && !IsLanguageWord(t.text) && !IsKeyword(t.text)) {
+      if (t.kind == TokenKind::kIdentifier && !IsLanguageWord(t.text) && !IsKeyword(t.text) &&
+          !IsBuiltinFunction(t.text)) {
         return Error::New("undefined keyword " + base::Quote(t.text));
       }
     }

@@ -10,6 +10,7 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "site/build.h"
+#include "site/checks.h"
 #include "site/log.h"
 #include "templates/data/template_data.h"
 #include "templates/directives/directive.h"
@@ -270,7 +271,13 @@ base::Result<std::string> RenderPage(const Build& build, const Website& website,
   TemplateData context = build.RenderContext(&page);
   TemplateData user_data = TemplateData::New();
   user_data.Put("page", Value(page.template_data));
-  return templates::directives::Process(doc, context, user_data, &w);
+  auto html = templates::directives::Process(doc, context, user_data, &w);
+  if (html.ok()) {
+    for (const Finding& f : UnrenderedVariables(*doc.layout)) {
+      build.warnings.Add(w, f.file, f.line, f.what);
+    }
+  }
+  return html;
 }
 
 namespace {

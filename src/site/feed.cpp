@@ -331,16 +331,27 @@ Error QuolmFeed::WriteAtom(Build& build, const std::string& page_path, std::ostr
   return Error();
 }
 
+std::string FeedTime(std::string_view text) {
+  auto parsed = ParsePageTime(text);
+  return parsed.ok() ? base::FormatRfc3339(*parsed) : std::string();
+}
+
 std::optional<atom::Entry> PageAtomEntry(const Page& page, const Website& website) {
   auto canonical = page.CanonicalURL(&website);
   if (!canonical.ok()) return std::nullopt;
   atom::Entry entry;
   entry.title = page.title;
   entry.id = canonical->String();
-  entry.published = page.created_at;
+  // Feeds carry only RFC 3339 times: a plain date becomes that day's midnight UTC, and a
+  // value that is no time at all is treated as absent, so the website's creation time
+  // stands in for it.
+  std::string created = FeedTime(page.created_at);
+  if (created.empty()) created = FeedTime(website.created_at);
+  entry.published = created;
   // An entry must carry a valid updated date; a page never updated was last changed when
   // it was created.
-  entry.updated = page.updated_at.empty() ? page.created_at : page.updated_at;
+  std::string updated = FeedTime(page.updated_at);
+  entry.updated = updated.empty() ? created : updated;
   entry.links = PageAtomEntryLinks(page, *canonical);
   const std::optional<Byline>& author = page.byline ? page.byline : website.byline;
   if (author) {
@@ -367,7 +378,7 @@ std::string PageAtomSummary(const Page& page) {
       return description.AsString();
     }
   }
-  auto created = base::ParseRfc3339(page.created_at);
+  auto created = ParsePageTime(page.created_at);
   if (!created.ok()) return page.created_at;
   return base::FormatLongDate(*created);
 }

@@ -83,6 +83,8 @@ struct QuolmFeed {
 };
 
 // Atom pieces of one page (on the page's own data, never shared state).
+// A page time in the form feeds carry (RFC 3339), or empty text when it is no time.
+std::string FeedTime(std::string_view text);
 std::optional<feeds::types::atom::Entry> PageAtomEntry(const Page& page, const Website& website);
 std::string PageAtomSummary(const Page& page);
 // MIME type of an attachment: its data's mimetype/mime_type/type, else by extension.

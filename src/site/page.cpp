@@ -14,9 +14,11 @@
 #include "base/space.h"
 #include "base/text.h"
 #include "site/build.h"
+#include "site/checks.h"
 #include "site/log.h"
 #include "site/page_checks.h"
 #include "site/tasks.h"
+#include "site/warnings.h"
 #include "site/website.h"
 #include "templates/data/json.h"
 #include "templates/data/template_data.h"
@@ -147,10 +149,17 @@ base::Result<base::Url> Page::CanonicalURL(const Website* website) const {
   auto base = base::Url::Parse(website->base_url);
   if (!base.ok()) return base.error();
   // The public path comes from directory names, never from URL text: "c#" or "50%" are
-  // path characters to escape, not a fragment or an escape sequence.
-  base::Url ref;
-  ref.path = path;
-  return base->ResolveReference(ref);
+  // path characters to escape, not a fragment or an escape sequence. It is joined below the
+  // base URL's own path, so a website hosted at https://example.com/sub/ keeps "/sub/".
+  base::Url url = std::move(*base);
+  std::string joined = base::JoinPath(url.path.empty() ? "/" : url.path, path);
+  if (path.back() == '/' && joined.back() != '/') joined += '/';
+  url.path = std::move(joined);
+  url.raw_path.clear();
+  url.raw_query.clear();
+  url.fragment.clear();
+  url.raw_fragment.clear();
+  return url;
 }
 
 void Page::ApplyComputedProperties(const Website* website) {
@@ -214,9 +223,17 @@ Error Page::Validate() const {
   return Error();
 }
 
+base::Result<base::Time> ParsePageTime(std::string_view text) {
+  auto parsed = base::ParseRfc3339(text);
+  if (parsed.ok() || text.size() != 10) return parsed;
+  auto day = base::ParseLayout("2006-01-02", text);
+  if (!day.ok()) return parsed.error();
+  return day;
+}
+
 base::Time Page::LastModified() const {
   const std::string& text = updated_at.empty() ? created_at : updated_at;
-  auto parsed = base::ParseRfc3339(text);
+  auto parsed = ParsePageTime(text);
   if (!parsed.ok()) return base::UnixTime(0);
   return *parsed;
 }
@@ -332,7 +349,8 @@ base::Result<Pages> GetPages(const Website& website, const std::string& content_
   return pages;
 }
 
-Error LoadPage(const Website& website, Page& page, bool verbose, std::ostream& w) {
+Error LoadPage(const Website& website, Page& page, bool verbose, std::ostream& w,
+               Warnings* warnings) {
   if (page.loaded) return Error();
   if (verbose) Print(w, "page \"" + website.RelativePath(page.uri.path) + "\" loading\n");
   auto parsed =
@@ -352,6 +370,13 @@ Error LoadPage(const Website& website, Page& page, bool verbose, std::ostream& w
     Warn(w, rel, text.ok() ? KeyLine(*text, "draft") : 0,
          "draft: " + data::ToText(*d) + " is not a boolean; the page is treated as a draft");
   }
+  if (warnings != nullptr) {
+    // Read again only to locate mistakes: the parsers keep no positions.
+    auto bytes = base::ReadRegularFile(base::FromSlash(page.uri.path), base::kMaxDataFileBytes);
+    for (const Finding& f : PageFileProblems(rel, bytes.ok() ? *bytes : "", page.template_data)) {
+      warnings->Add(w, f.file, f.line, f.what);
+    }
+  }
   page.ResolvePath(website);
   if (page.layout.empty()) page.layout = "default";
   if (Error err = page.DiscoverAssets(website, verbose, w)) return err;
@@ -360,7 +385,7 @@ Error LoadPage(const Website& website, Page& page, bool verbose, std::ostream& w
 }
 
 Error LoadPages(const Website& website, Pages& pages, const Pages* cache, bool verbose,
-                std::ostream& w) {
+                std::ostream& w, Warnings* warnings) {
   // The cache is indexed once: looking each page up by scanning the cache would make
   // loading quadratic in the number of pages. The first page of a path wins, as in PageByURI.
   std::unordered_map<std::string, PagePtr> index;
@@ -375,7 +400,7 @@ Error LoadPages(const Website& website, Pages& pages, const Pages* cache, bool v
       if (auto it = index.find(base::FoldKey((*slot_ptr)->uri.path)); it != index.end()) {
         *slot_ptr = it->second;
       }
-      first.Set(LoadPage(website, **slot_ptr, verbose, w));
+      first.Set(LoadPage(website, **slot_ptr, verbose, w, warnings));
     });
   }
   group.wait();

@@ -20,6 +20,10 @@ namespace quolm::site {
 
 class Website;
 class Build;
+class Warnings;
+
+// A page time: RFC 3339 text, or a plain date ("2025-03-04", that day's midnight UTC).
+base::Result<base::Time> ParsePageTime(std::string_view text);
 
 struct Page {
   base::Url uri;  // path: the page file
@@ -86,10 +90,12 @@ std::string PagePath(const Website& website, const base::Url& uri, bool ugly_url
 // null).
 base::Result<Pages> GetPages(const Website& website, const std::string& content_dir,
                              std::ostream* w = nullptr);
-base::Error LoadPage(const Website& website, Page& page, bool verbose, std::ostream& w);
+// With `warnings`, page-file mistakes that do not stop loading are reported there.
+base::Error LoadPage(const Website& website, Page& page, bool verbose, std::ostream& w,
+                     Warnings* warnings = nullptr);
 // Loads every page concurrently; a page found in `cache` is replaced by the cached object.
 base::Error LoadPages(const Website& website, Pages& pages, const Pages* cache, bool verbose,
-                      std::ostream& w);
+                      std::ostream& w, Warnings* warnings = nullptr);
 base::Error LoadPageFeeds(const Website& website, Pages& pages, std::ostream& w);
 base::Error AddFeedPages(Build& build, std::ostream& w);
 base::Error LoadTagPages(Build& build, std::ostream& w);

@@ -233,12 +233,15 @@ TEST(Shell, GroupCommandsAndUnknownSubCommandsShowHelp) {
       "Options:\n"
       "\t-h, --help  Display help information.\n"
       "\n";
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"cms"}, {"cms", "bogus"}, {"cms", "-h"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"cms"}, {"cms", "-h"}}) {
     auto r = RunQuolmctl(args);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, cms_help);
   }
+  // A word that names no sub-command is a mistyped command, reported as at the top level.
+  auto r = RunQuolmctl({"cms", "bogus"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, cms_help + "\nError: command \"bogus\" not found\n");
 }
 
 TEST(Shell, GlobalOptionsOfGraphAreInheritedBeforeHelp) {

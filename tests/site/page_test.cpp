@@ -268,11 +268,13 @@ TEST(PageTemplateData, FieldsAndComputedKeys) {
   EXPECT_FALSE(no_path.CanonicalURL(&site).ok());
 }
 
-TEST(PageTemplateData, CanonicalUrlResolvesThePathAgainstTheBaseUrl) {
+TEST(PageTemplateData, CanonicalUrlJoinsThePathBelowTheBaseUrlsPath) {
   Website site = MakeWebsite("/site");
   const std::tuple<const char*, const char*, const char*> cases[] = {
       {"https://example.com/", "/", "https://example.com/"},
-      {"https://example.com/blog/", "/post/", "https://example.com/post/"},
+      // A website hosted below a path keeps it.
+      {"https://example.com/blog/", "/post/", "https://example.com/blog/post/"},
+      {"https://example.com/sub", "/", "https://example.com/sub/"},
       {"https://example.com", "/a.html", "https://example.com/a.html"},
       {"http://localhost:8080/", "/tags/go", "http://localhost:8080/tags/go"},
   };

@@ -245,6 +245,25 @@ Document NestedDocument(const Document& outer, Node* layout, bool block_mode) {
   return nested;
 }
 
+namespace {
+
+constexpr std::string_view kLocationMark = "\n  in ";
+
+// Adds where the element at fault was written. Nested renders (iterations, includes) report
+// first, from the innermost element, so an error is located once.
+Error Located(const Error& err, const Node& element) {
+  if (err.message().find(kLocationMark) != std::string::npos) return err;
+  // Markup made while rendering (Markdown, inserted text) names the element it went into.
+  const Node* written = &element;
+  while (written != nullptr && written->source().file == nullptr) written = written->parent();
+  if (written == nullptr) return err;
+  std::string location = document::SourceLocation(*written);
+  if (location.empty()) return err;
+  return Error::Wrapped(err.message() + std::string(kLocationMark) + location, err);
+}
+
+}  // namespace
+
 base::Result<std::string> Process(Document& doc, data::TemplateData& data,
                                   data::TemplateData& user_data, std::ostream* w) {
   std::ostream& out = w ? *w : std::cout;
@@ -254,7 +273,7 @@ base::Result<std::string> Process(Document& doc, data::TemplateData& data,
     std::vector<Node*> elements = d->Elements(doc);
     while (!elements.empty()) {
       for (Node* e : elements) {
-        if (Error err = d->Process(doc, e, data, user_data, out)) return err;
+        if (Error err = d->Process(doc, e, data, user_data, out)) return Located(err, *e);
       }
       elements = d->NextElements(doc);
     }

@@ -17,6 +17,7 @@ void Node::Reset(NodeType type) {
   ns_ = Namespace::kHtml;
   data_.clear();
   attributes_.clear();
+  source_ = {};
 }
 
 const Attribute* Node::FindAttribute(std::string_view key) const {
@@ -146,10 +147,20 @@ void Arena::Retain(Arena& other) {
   retained_.push_back(other.shared_from_this());
 }
 
+const SourceFile* Arena::AddSource(std::string name, std::string text) {
+  sources_.push_back(std::make_unique<SourceFile>(SourceFile{std::move(name), std::move(text)}));
+  return sources_.back().get();
+}
+
 Node* Arena::Clone(const Node& node) {
+  // Copies keep their source spans, which point into the other arena's source files.
+  if (node.arena_ != this && node.arena_ != nullptr && !node.arena_->sources_.empty()) {
+    Retain(*node.arena_);
+  }
   auto copy_one = [this](const Node& source) {
     Node* copy = NewNode(source.type_, source.data_, source.ns_);
     copy->attributes_ = source.attributes_;
+    copy->source_ = source.source_;
     for (const Attribute& a : source.attributes_) bytes_ += a.key.size() + a.value.size();
     return copy;
   };
@@ -179,6 +190,43 @@ Node* Arena::Clone(const Node& node) {
 }
 
 Node* CloneElement(const Node& node) { return node.arena().Clone(node); }
+
+namespace {
+
+bool HasSource(const SourceSpan& span) {
+  return span.file != nullptr && span.begin + span.length <= span.file->text.size();
+}
+
+// Line and column (from 1; the column in characters) of the span's start.
+std::pair<size_t, size_t> LineAndColumn(const SourceSpan& span) {
+  std::string_view text = span.file->text;
+  size_t line = 1;
+  size_t column = 1;
+  for (size_t i = 0; i < span.begin; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++column;  // counts characters, not the continuation bytes of one
+    }
+  }
+  return {line, column};
+}
+
+}  // namespace
+
+std::string SourceLocation(const Node& element) {
+  const SourceSpan& span = element.source();
+  if (!HasSource(span)) return "";
+  auto [line, column] = LineAndColumn(span);
+  return span.file->name + ":" + std::to_string(line) + ":" + std::to_string(column) + " " +
+         span.file->text.substr(span.begin, span.length);
+}
+
+size_t SourceLine(const Node& element) {
+  return HasSource(element.source()) ? LineAndColumn(element.source()).first : 0;
+}
 
 void OuterHTML(Node& element, const std::vector<Node*>& nodes) {
   Node* parent = element.parent();

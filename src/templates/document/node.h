@@ -40,6 +40,21 @@ struct Attribute {
 
 class Arena;
 
+// A template file as it was parsed: its name (as the theme names it, "layouts/blog.html") and
+// its text. The arena that parsed it keeps it, so that an error can point at the line and
+// column of the element at fault.
+struct SourceFile {
+  std::string name;
+  std::string text;
+};
+
+// Where an element's start tag was written: a byte range of a source file's text.
+struct SourceSpan {
+  const SourceFile* file = nullptr;
+  uint32_t begin = 0;
+  uint32_t length = 0;
+};
+
 // One node. Nodes are created by and owned by an Arena; pointers stay valid until the arena
 // is destroyed, even after a node is detached from its tree. That is deliberate: directives
 // keep processing elements that an earlier step detached.
@@ -61,6 +76,9 @@ class Node {
   void set_data(std::string data) { data_ = std::move(data); }
   const std::vector<Attribute>& attributes() const { return attributes_; }
   std::vector<Attribute>& mutable_attributes() { return attributes_; }
+  // Where the element was written, when it was parsed from a template file (clones keep it).
+  const SourceSpan& source() const { return source_; }
+  void set_source(SourceSpan source) { source_ = source; }
   // Turns the node into another kind, keeping its links; used to blank a detached element.
   void Reset(NodeType type);
 
@@ -107,6 +125,7 @@ class Node {
   Namespace ns_ = Namespace::kHtml;
   std::string data_;
   std::vector<Attribute> attributes_;
+  SourceSpan source_;
   Node* parent_ = nullptr;
   Node* first_child_ = nullptr;
   Node* last_child_ = nullptr;
@@ -140,6 +159,9 @@ class Arena : public std::enable_shared_from_this<Arena> {
   // read.
   Node* Clone(const Node& node);
 
+  // Keeps a template file's text for the source spans of the nodes parsed from it.
+  const SourceFile* AddSource(std::string name, std::string text);
+
   // Number of nodes allocated so far.
   size_t size() const { return size_; }
   // Bytes of text and attributes the nodes had when they were made or cloned (later edits
@@ -159,7 +181,15 @@ class Arena : public std::enable_shared_from_this<Arena> {
   size_t size_ = 0;
   size_t bytes_ = 0;
   std::vector<std::shared_ptr<Arena>> retained_;
+  std::vector<std::unique_ptr<SourceFile>> sources_;
 };
+
+// "layouts/blog.html:15:7 <a href=\"${ p.path }\">": the file, line and column (both from 1,
+// the column in characters) and the start tag as written; empty when the element was not
+// parsed from a template file.
+std::string SourceLocation(const Node& element);
+// The line (from 1) of the element's start tag in its source file; 0 when it has none.
+size_t SourceLine(const Node& element);
 
 // A parsed document or fragment together with the arena that owns it.
 struct Tree {

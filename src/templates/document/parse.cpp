@@ -172,7 +172,8 @@ std::string_view View(const char* text, size_t length) {
 std::string CString(const char* text) { return text == nullptr ? std::string() : text; }
 
 // Converts one myhtml node (not its children); null for nodes we do not keep.
-Node* ConvertNode(myhtml_tree_t* tree, myhtml_tree_node_t* source, Arena& arena) {
+Node* ConvertNode(myhtml_tree_t* tree, myhtml_tree_node_t* source, Arena& arena,
+                  const SourceFile* file) {
   myhtml_tag_id_t tag_id = myhtml_node_tag_id(source);
   size_t length = 0;
   switch (tag_id) {
@@ -214,17 +215,25 @@ Node* ConvertNode(myhtml_tree_t* tree, myhtml_tree_node_t* source, Arena& arena)
                           std::string(View(key, key_length)),
                           std::string(View(value, value_length))});
   }
+  if (file != nullptr) {
+    // Elements the parser implied (a missing <body>) have no start tag of their own.
+    myhtml_position_t at = myhtml_node_element_position(source);
+    if (at.length > 0) {
+      element->set_source(
+          {file, static_cast<uint32_t>(at.begin), static_cast<uint32_t>(at.length)});
+    }
+  }
   return element;
 }
 
 // Converts the children of `source` (and their subtrees) under `target`, walking by links so
 // that depth costs no stack.
 void ConvertChildren(myhtml_tree_t* tree, myhtml_tree_node_t* source_root, Node* target_root,
-                     Arena& arena) {
+                     Arena& arena, const SourceFile* file) {
   myhtml_tree_node_t* source = myhtml_node_child(source_root);
   Node* parent = target_root;
   while (source != nullptr) {
-    Node* converted = ConvertNode(tree, source, arena);
+    Node* converted = ConvertNode(tree, source, arena, file);
     myhtml_tree_node_t* child = converted != nullptr ? myhtml_node_child(source) : nullptr;
     if (converted != nullptr) parent->AppendChild(converted);
     if (child != nullptr) {
@@ -267,7 +276,7 @@ std::string_view ValidUtf8(std::string_view html, std::string& storage) {
 
 }  // namespace
 
-base::Result<Node*> ParseDocument(std::string_view html, Arena& arena) {
+base::Result<Node*> ParseDocument(std::string_view html, Arena& arena, const SourceFile* source) {
   std::string storage;
   html = ValidUtf8(html, storage);
   if (base::Error depth = CheckDepth(html)) return depth;
@@ -277,7 +286,7 @@ base::Result<Node*> ParseDocument(std::string_view html, Arena& arena) {
   if (status != 0) return base::Error::New(fmt::format("html parse failed (status {})", status));
   Node* document = arena.NewDocument();
   myhtml_tree_node_t* root = myhtml_tree_get_document(tree);
-  if (root != nullptr) ConvertChildren(tree, root, document, arena);
+  if (root != nullptr) ConvertChildren(tree, root, document, arena, source);
   myhtml_tree_clean(tree);
   return document;
 }
@@ -291,7 +300,7 @@ base::Result<Tree> ParseDocument(std::string_view html) {
 }
 
 base::Result<std::vector<Node*>> ParseFragment(std::string_view html, const Node* context,
-                                               Arena& arena) {
+                                               Arena& arena, const SourceFile* source) {
   std::string storage;
   html = ValidUtf8(html, storage);
   if (base::Error depth = CheckDepth(html)) return depth;
@@ -324,7 +333,7 @@ base::Result<std::vector<Node*>> ParseFragment(std::string_view html, const Node
   if (status != 0) return base::Error::New(fmt::format("html parse failed (status {})", status));
   Node* holder = arena.NewFragment();
   myhtml_tree_node_t* root = myhtml_tree_get_node_html(tree);
-  if (root != nullptr) ConvertChildren(tree, root, holder, arena);
+  if (root != nullptr) ConvertChildren(tree, root, holder, arena, source);
   myhtml_tree_clean(tree);
   std::vector<Node*> nodes;
   while (Node* child = holder->first_child()) {

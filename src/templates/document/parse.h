@@ -17,7 +17,10 @@ inline constexpr int kMaxNestingDepth = 10000;
 
 // Parses a whole HTML document into `arena` and returns its document node. Invalid UTF-8
 // becomes U+FFFD; `<template>` contents become ordinary children of the template element.
-base::Result<Node*> ParseDocument(std::string_view html, Arena& arena);
+// With a `source` (a file the arena keeps, whose text is `html`), elements record where
+// their start tags were written.
+base::Result<Node*> ParseDocument(std::string_view html, Arena& arena,
+                                  const SourceFile* source = nullptr);
 // The same into a new arena.
 base::Result<Tree> ParseDocument(std::string_view html);
 
@@ -25,6 +28,6 @@ base::Result<Tree> ParseDocument(std::string_view html);
 // for example, that `<td>` in a `tr` context stays a cell). A null context, a document or a
 // fragment node parses as in `<body>`. Returns the top-level nodes, parentless, in order.
 base::Result<std::vector<Node*>> ParseFragment(std::string_view html, const Node* context,
-                                               Arena& arena);
+                                               Arena& arena, const SourceFile* source = nullptr);
 
 }  // namespace quolm::templates::document

@@ -266,6 +266,9 @@ base::Result<data::Value> Engine::Supervised(const Context& context,
       if (outcome.plugin_error) {
         return PluginError{outcome.plugin_error_feature, std::string(plugin_path)}.ToError();
       }
+      if (!plugin_path.empty()) {
+        return base::Error::New(PluginFilePositions(outcome.message, plugin_path));
+      }
       return base::Error::New(outcome.message);
   }
   return base::Error::New("scripting: unknown evaluation outcome");

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "templates/scripting/errors.h"
 #include "templates/scripting/transform.h"
+#include "templates/scripting/wrapper.h"
 
 namespace quolm::templates::scripting {
 
@@ -67,7 +68,9 @@ base::Result<PluginCallable> Plugin::Compile(std::vector<std::string> binding_ke
   base::Result<std::shared_ptr<const Program>> program =
       engine.ProgramForPlugin(*code, binding_keys);
   if (!program.ok()) {
-    return base::Error::Wrap(program.error(), "scripting: Plugin " + base::Quote(name));
+    const base::Error located =
+        base::Error::Wrapped(PluginFilePositions(program.error().message(), path), program.error());
+    return base::Error::Wrap(located, "scripting: Plugin " + base::Quote(name));
   }
   return PluginCallable(&engine, std::move(*program), path);
 }

@@ -26,6 +26,27 @@ std::string PluginWrapperSource(std::string_view code,
   return source;
 }
 
+std::string PluginFilePositions(std::string_view message, std::string_view plugin_path) {
+  const std::string marker = std::string(kPluginProgramName) + ":";
+  std::string out;
+  size_t from = 0;
+  for (size_t at = message.find(marker); at != std::string_view::npos;
+       at = message.find(marker, at + 1)) {
+    size_t digits = at + marker.size();
+    size_t end = digits;
+    while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
+    if (end == digits || end - digits > 9 || end >= message.size() || message[end] != ':') continue;
+    const long line = std::stol(std::string(message.substr(digits, end - digits)));
+    if (line < 2) continue;  // the wrapper's own first line
+    out.append(message.substr(from, at - from));
+    out.append(plugin_path);
+    out += ":" + std::to_string(line - 1);
+    from = end;
+  }
+  out.append(message.substr(from));
+  return out;
+}
+
 std::string PluginCacheKey(std::string_view code, const std::vector<std::string>& sorted_keys) {
   std::string key("plugin");
   key.push_back('\0');

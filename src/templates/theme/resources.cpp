@@ -117,12 +117,13 @@ base::Result<std::shared_ptr<const ParseCache::Entry>> Theme::Parsed(const std::
   auto entry = std::make_shared<ParseCache::Entry>();
   entry->stamp = located.stamp;
   entry->arena = Arena::Create();
+  const document::SourceFile* source = entry->arena->AddSource(ref, std::move(**bytes));
   if (whole_document) {
-    auto root = document::ParseDocument(**bytes, *entry->arena);
+    auto root = document::ParseDocument(source->text, *entry->arena, source);
     if (!root.ok()) return root.error();
     entry->nodes = {*root};
   } else {
-    auto nodes = document::ParseFragment(**bytes, context, *entry->arena);
+    auto nodes = document::ParseFragment(source->text, context, *entry->arena, source);
     if (!nodes.ok()) return nodes.error();
     entry->nodes = std::move(*nodes);
   }

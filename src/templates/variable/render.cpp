@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "templates/data/json.h"
 #include "templates/document/parse.h"
+#include "templates/variable/suggest.h"
 
 namespace quolm::templates::variable {
 
@@ -15,9 +16,10 @@ const Error& ErrMissingValue() {
   return e;
 }
 
-Error MissingValueError(std::string_view source) {
-  return Error::Wrapped("a template variable in " + std::string(source) + " didn't return a value",
-                        ErrMissingValue());
+Error MissingValueError(std::string_view source, std::string_view suggestion) {
+  std::string message = "a template variable in " + std::string(source) + " didn't return a value";
+  if (!suggestion.empty()) message += " (did you mean " + std::string(suggestion) + "?)";
+  return Error::Wrapped(std::move(message), ErrMissingValue());
 }
 
 bool IsMissing(const Value& v) {
@@ -51,6 +53,17 @@ Value ResolveGet(const Parsed& parsed, const Expression& e, const data::Template
     if (!IsMissing(v) && !IsEmptyString(v)) return v;
   }
   return Value();
+}
+
+// The first key path of the expression that has a close existing neighbour.
+std::string SuggestionFor(const Parsed& parsed, const Expression& e,
+                          const data::TemplateData& data) {
+  for (uint32_t i = 0; i < e.arg_count; ++i) {
+    const Argument& a = parsed.arguments[e.first_arg + i];
+    if (a.is_literal) continue;
+    if (std::string s = SuggestKeyPath(a.keypath, data); !s.empty()) return s;
+  }
+  return "";
 }
 
 base::Result<Value> Call(std::string_view name, const FunctionTables& tables,
@@ -102,7 +115,8 @@ base::Result<std::string> RenderString(std::string_view source, const data::Temp
     if (IsMissing(value) && seg.expression.has_css_fallback) {
       value = Value(seg.expression.css_fallback);
     }
-    if (IsMissing(value)) return MissingValueError(source);
+    if (IsMissing(value))
+      return MissingValueError(source, SuggestionFor(*parsed, seg.expression, data));
     if (value.IsString()) {
       out.append(value.AsString());
       continue;

@@ -15,9 +15,10 @@
 namespace quolm::templates::variable {
 
 // Identity of the error a variable yields when nothing resolves; its message is
-// "a template variable in %s didn't return a value".
+// "a template variable in %s didn't return a value", followed by " (did you mean %s?)" when
+// a close key path exists.
 const base::Error& ErrMissingValue();
-base::Error MissingValueError(std::string_view source);
+base::Error MissingValueError(std::string_view source, std::string_view suggestion = {});
 
 // Renders every variable of `source` in the given syntax (kDefaultSyntax or kCSSSyntax).
 base::Result<std::string> RenderString(std::string_view source, const data::TemplateData& data,

@@ -62,13 +62,15 @@ TEST_F(Block, Errors) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "qm-include fragment error\nopen " +
                                            t_.dir().Join("blocks/no-block.html") +
-                                           ": file does not exist");
+                                           ": file does not exist\n"
+                                           "  in layouts/missing.html:1:13 <no-block qm-block>");
   EXPECT_TRUE(missing.error().Is(ErrIncludeFragment()));
 
   auto no_theme = t_.Render("default", "{}", {.with_theme = false});
   ASSERT_FALSE(no_theme.ok());
   EXPECT_EQ(no_theme.error().message(),
-            "qm-block: cannot render block \"my-card\" without a theme");
+            "qm-block: cannot render block \"my-card\" without a theme\n"
+            "  in layouts/default.html:1:13 <my-card qm-block title=\"Hi\" class=\"wide\">");
 }
 
 }  // namespace

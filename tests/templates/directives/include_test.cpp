@@ -63,7 +63,9 @@ TEST(Include, LoadingErrorsQuoteAttributeValueAndElement) {
             "qm-include: error evaluating \"data-qm-include\"=\"fragments/none\":\n"
             "<div data-qm-include=\"fragments/none\"></div>\n"
             "qm-include error\nqm-include fragment error\nopen " +
-                t.dir().Join("fragments/none.html") + ": file does not exist");
+                t.dir().Join("fragments/none.html") +
+                ": file does not exist\n  in layouts/missing.html:1:1 <div "
+                "data-qm-include=\"fragments/none\">");
   EXPECT_TRUE(out.error().Is(ErrInclude()));
   EXPECT_TRUE(out.error().Is(ErrIncludeFragment()));
   EXPECT_TRUE(out.error().Is(base::ErrNotExist()));
@@ -73,7 +75,8 @@ TEST(Include, LoadingErrorsQuoteAttributeValueAndElement) {
             "error: qm-include: error evaluating \"qm-include\"=\"../secret\":\n"
             "<div qm-include=\"../secret\"></div>\n"
             "qm-include error\nqm-include fragment error\n"
-            "file path \"../secret\" is not a valid relative path");
+            "file path \"../secret\" is not a valid relative path\n"
+            "  in layouts/escape.html:1:1 <div qm-include=\"../secret\">");
 }
 
 TEST(Include, CyclesFailNamingTheFragment) {

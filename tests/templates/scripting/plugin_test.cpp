@@ -87,7 +87,7 @@ TEST_F(PluginFiles, ModuleFormsAndResults) {
       {"const x = 1;", {}, "error:TypeError: plugin default export is not a function"},
       {"export default () => {\n  throw new Error('boom');\n}",
        {},
-       "error:Error: boom at plugin.js:3:3"},
+       "error:Error: boom at plugins/p.js:2:3"},
       {"export default () => new Promise(() => {})",
        {},
        "error:plugin returned a promise that never settled"},
@@ -109,15 +109,15 @@ TEST_F(PluginFiles, ModuleFormsAndResults) {
   }
 }
 
-TEST_F(PluginFiles, CompileErrorsNameThePluginAndTheWrapperLine) {
+TEST_F(PluginFiles, CompileErrorsNameThePluginFileAndItsOwnLine) {
   base::Result<PluginCallable> callable =
       Plugin{"broken", "plugins/broken.js", "const a = 1;\nexport default () => a +;"}.Compile({});
   ASSERT_FALSE(callable.ok());
   EXPECT_THAT(callable.error().message(),
               StartsWith("scripting: Plugin \"broken\": scripting: compile \"const a = 1;\\n"));
-  // The plugin's second line is the program's third.
+  // The plugin's second line is the program's third; the error names the file's own line.
   EXPECT_THAT(callable.error().message(),
-              HasSubstr("SyntaxError: Unexpected token ';' at plugin.js:3:"));
+              HasSubstr("SyntaxError: Unexpected token ';' at plugins/broken.js:2:"));
 
   callable = Plugin{"p", "plugins/p.js", std::string(100, ' ') + "+"}.Compile({});
   ASSERT_FALSE(callable.ok());

@@ -1,0 +1,20 @@
+// Suggestions for key paths that find nothing: the nearest existing key path when one differs
+// by a small typing mistake ("page.titel" → "page.title").
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "templates/data/value.h"
+
+namespace quolm::templates::variable {
+
+// A key path that exists in `data` and differs from `keypath` in one segment by at most a
+// few edits (or only by case); empty when there is none or `keypath` itself finds a value.
+std::string SuggestKeyPath(std::string_view keypath, const data::TemplateData& data);
+
+// Edits (insertions, deletions, substitutions, swaps of neighbours) that turn `a` into `b`,
+// ignoring ASCII case.
+size_t EditDistance(std::string_view a, std::string_view b);
+
+}  // namespace quolm::templates::variable
