@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "base/sniff.h"
 #include "devserver/live_reload.h"
-#include "devserver/sniff.h"
 
 namespace quolm::devserver {
 namespace {
@@ -46,7 +46,7 @@ const char* kKindNames[] = {"html", "png", "jpeg", "mp4", "woff2", "zip", "text"
 void BM_Sniff(benchmark::State& state) {
   std::string header = Header(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    std::string_view type = SniffContentType(header);
+    std::string_view type = base::SniffContentType(header);
     benchmark::DoNotOptimize(type);
   }
   state.SetLabel(kKindNames[state.range(0)]);

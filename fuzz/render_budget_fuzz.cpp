@@ -12,7 +12,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "templates/directives/budget.h"
-#include "templates/document/document.h"
+#include "templates/directives/document.h"
 #include "templates/document/node.h"
 
 namespace {
@@ -50,7 +50,7 @@ std::vector<Fragment> Decode(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<Fragment> fragments = Decode(data, size);
   if (fragments.empty()) return 0;
-  document::Document doc;
+  directives::Document doc;
   doc.arena = document::Arena::Create();
   doc.layout = doc.arena->NewElement("html");
   doc.layout_name = "fuzz";

@@ -4,10 +4,6 @@
 
 namespace quolm::testing {
 
-std::string ReadFixture(const std::string& rel) {
-  return ReadFileOrDie(std::string(QUOLM_TEST_FIXTURES) + "/" + rel);
-}
-
 FixtureSite::FixtureSite(const TestCertificate* certificate) {
   auto handler = [this](const WebRequest& request) { return Answer(request); };
   server_ = certificate == nullptr ? std::make_unique<WebServer>(handler)

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "support/e2e.h"
 #include "support/test_pki.h"
 #include "support/web_server.h"
 
@@ -35,8 +36,5 @@ class FixtureSite {
   std::map<std::string, WebServer::Handler> routes_;
   std::unique_ptr<WebServer> server_;
 };
-
-// The text of tests/fixtures/<rel>.
-std::string ReadFixture(const std::string& rel);
 
 }  // namespace quolm::testing

@@ -72,8 +72,8 @@ std::unique_ptr<GitHttpServer> GitHttpServer::Start(const std::string& work,
                 "  auth.require = (\"\" => (\"method\" => \"basic\", \"realm\" => \"git\","
                 " \"require\" => \"valid-user\"))\n"
                 "}\n");
-  server->process_ = BackgroundProcess::Start(
-      "/usr/sbin/lighttpd", {"-D", "-f", work + "/lighttpd.conf"}, work + "/lighttpd.log");
+  server->process_ = PeerProcess::Start("/usr/sbin/lighttpd", {"-D", "-f", work + "/lighttpd.conf"},
+                                        work + "/lighttpd.log");
   if (!server->process_) return nullptr;
   if (!WaitForPort(server->port_, 10000)) {
     ADD_FAILURE() << "lighttpd did not start: " << ReadFileOrDie(work + "/lighttpd.log");
@@ -128,8 +128,8 @@ std::unique_ptr<SshServer> SshServer::Start(const std::string& work,
   // sshd started by root insists on its privilege separation directory, which Debian's
   // service unit creates at boot; a container without that unit lacks it.
   if (::getuid() == 0) ::mkdir("/run/sshd", 0755);
-  server->process_ = BackgroundProcess::Start(
-      "/usr/sbin/sshd", {"-D", "-e", "-f", work + "/sshd_config"}, work + "/sshd.log");
+  server->process_ = PeerProcess::Start("/usr/sbin/sshd", {"-D", "-e", "-f", work + "/sshd_config"},
+                                        work + "/sshd.log");
   if (!server->process_) return nullptr;
   if (!WaitForPort(server->port_, 10000)) {
     ADD_FAILURE() << "sshd did not start: " << ReadFileOrDie(work + "/sshd.log");

@@ -26,7 +26,7 @@ class GitHttpServer {
 
  private:
   int port_ = 0;
-  std::unique_ptr<BackgroundProcess> process_;
+  std::unique_ptr<PeerProcess> process_;
 };
 
 class SshServer {
@@ -45,7 +45,7 @@ class SshServer {
   int port_ = 0;
   std::string user_;
   std::string known_hosts_;
-  std::unique_ptr<BackgroundProcess> process_;
+  std::unique_ptr<PeerProcess> process_;
 };
 
 // A new SSH key pair `path` and `path`.pub of `type` ("ed25519", "rsa"), encrypted with

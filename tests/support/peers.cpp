@@ -14,22 +14,6 @@
 
 namespace quolm::testing {
 
-int FreeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  int port = -1;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
 bool WaitForPort(int port, int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -46,9 +30,9 @@ bool WaitForPort(int port, int timeout_ms) {
   return false;
 }
 
-std::unique_ptr<BackgroundProcess> BackgroundProcess::Start(const std::string& program,
-                                                            const std::vector<std::string>& args,
-                                                            const std::string& log_path) {
+std::unique_ptr<PeerProcess> PeerProcess::Start(const std::string& program,
+                                                const std::vector<std::string>& args,
+                                                const std::string& log_path) {
   if (::access(program.c_str(), X_OK) != 0) {
     ADD_FAILURE() << program << " is missing: run scripts/bootstrap --for=test";
     return nullptr;
@@ -74,17 +58,17 @@ std::unique_ptr<BackgroundProcess> BackgroundProcess::Start(const std::string& p
     ::_exit(127);
   }
   ::setpgid(pid, pid);
-  return std::unique_ptr<BackgroundProcess>(new BackgroundProcess(pid));
+  return std::unique_ptr<PeerProcess>(new PeerProcess(pid));
 }
 
-bool BackgroundProcess::Running() {
+bool PeerProcess::Running() {
   if (reaped_) return false;
   int status = 0;
   if (::waitpid(pid_, &status, WNOHANG) == pid_) reaped_ = true;
   return !reaped_;
 }
 
-BackgroundProcess::~BackgroundProcess() {
+PeerProcess::~PeerProcess() {
   if (!Running()) return;
   ::kill(-pid_, SIGTERM);
   for (int i = 0; i < 100 && Running(); ++i) {

@@ -8,29 +8,28 @@
 #include <string>
 #include <vector>
 
-namespace quolm::testing {
+#include "support/background.h"
 
-// A TCP port on 127.0.0.1 that nothing listens on at the moment of asking.
-int FreeLoopbackPort();
+namespace quolm::testing {
 
 // True once something accepts connections on 127.0.0.1:`port`, within `timeout_ms`.
 bool WaitForPort(int port, int timeout_ms);
 
 // A program running in the background in a process group of its own, its output appended to
 // `log_path`. The destructor sends SIGTERM to the group, then SIGKILL if it does not end.
-class BackgroundProcess {
+class PeerProcess {
  public:
   // Fails the current test (and returns null) when the program cannot be started.
-  static std::unique_ptr<BackgroundProcess> Start(const std::string& program,
-                                                  const std::vector<std::string>& args,
-                                                  const std::string& log_path);
-  ~BackgroundProcess();
+  static std::unique_ptr<PeerProcess> Start(const std::string& program,
+                                            const std::vector<std::string>& args,
+                                            const std::string& log_path);
+  ~PeerProcess();
   pid_t pid() const { return pid_; }
   // Whether the process is still running.
   bool Running();
 
  private:
-  explicit BackgroundProcess(pid_t pid) : pid_(pid) {}
+  explicit PeerProcess(pid_t pid) : pid_(pid) {}
   pid_t pid_;
   bool reaped_ = false;
 };

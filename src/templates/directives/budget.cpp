@@ -6,7 +6,7 @@
 
 namespace quolm::templates::directives {
 
-base::Error CheckRenderBudget(const document::Document& doc, std::string_view what) {
+base::Error CheckRenderBudget(const Document& doc, std::string_view what) {
   if (doc.arena == nullptr) return base::Error();
   const size_t nodes = doc.arena->size();
   const size_t bytes = doc.arena->bytes();

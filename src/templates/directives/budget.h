@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "templates/document/document.h"
+#include "templates/directives/document.h"
 
 namespace quolm::templates::directives {
 
@@ -18,6 +18,6 @@ inline constexpr size_t kMaxRenderBytes = size_t{256} << 20;
 
 // An error once the document's arena has made more nodes or bytes than a render may: it names
 // the layout and `what` (the include or iteration about to add more).
-base::Error CheckRenderBudget(const document::Document& doc, std::string_view what);
+base::Error CheckRenderBudget(const Document& doc, std::string_view what);
 
 }  // namespace quolm::templates::directives
