@@ -305,13 +305,17 @@ Error AtomicFile::Open(const std::string& path, mode_t perm) {
   // The temporary name never derives from `name`: a name of 255 bytes stays writable.
   for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
     std::string tmp = NewTempPath(dir);
+    // Recorded before the file exists: an interruption right after the open still removes it.
+    int slot = RememberTemp(tmp);
     fd_ = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ >= 0) {
       tmp_ = std::move(tmp);
-      slot_ = RememberTemp(tmp_);
-    } else if (errno != EEXIST) {
-      return PathError("open", path, errno);
+      slot_ = slot;
+      continue;
     }
+    int open_errno = errno;
+    ForgetTemp(slot);
+    if (open_errno != EEXIST) return PathError("open", path, open_errno);
   }
   if (fd_ < 0) return PathError("open", path, EEXIST);
   if (::fchmod(fd_, perm & ~CurrentUmask()) != 0) return Fail("chmod", errno);
@@ -338,12 +342,17 @@ Error AtomicFile::NameUnnamed() {
   const std::string dir = SplitPath(path_).first;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string tmp = NewTempPath(dir);
+    // Recorded before the name exists, so that an interruption right after the link still
+    // removes it.
+    int slot = RememberTemp(tmp);
     if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       tmp_ = std::move(tmp);
-      slot_ = RememberTemp(tmp_);
+      slot_ = slot;
       return Error();
     }
-    if (errno != EEXIST) return Fail("open", errno);
+    int link_errno = errno;
+    ForgetTemp(slot);
+    if (link_errno != EEXIST) return Fail("open", link_errno);
   }
   return Fail("open", EEXIST);
 }

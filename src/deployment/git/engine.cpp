@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "base/path.h"
 #include "base/text.h"
@@ -71,6 +73,22 @@ std::string TimestampID() {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
   return buf;
+}
+
+// A timestamp build ID whose tag does not exist yet. Two tagged deployments within one second
+// would otherwise name the same tag, and the second would fail after committing; waiting for
+// the next second keeps the names ordered by time, which pruning relies on.
+std::string FreshTimestampID(Repo& repo, const Settings& s) {
+  std::string id = TimestampID();
+  if (!s.tag_enabled) return id;
+  auto tags = repo.Tags();
+  if (!tags.ok()) return id;
+  for (int tries = 0; tries < 3; ++tries) {
+    if (std::find(tags->begin(), tags->end(), s.tag_prefix + id) == tags->end()) break;
+    while (TimestampID() == id) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    id = TimestampID();
+  }
+  return id;
 }
 
 // Whether a tag name is the prefix followed by a build ID this engine generates.
@@ -407,7 +425,7 @@ class GitEngine : public Engine {
     }
 
     std::string build_id = BuildID(ctx).value_or("");
-    if (build_id.empty()) build_id = TimestampID();
+    if (build_id.empty()) build_id = FreshTimestampID(*repo, s);
     std::string name = s.author_name.empty() ? std::string(kDefaultAuthorName) : s.author_name;
     std::string email = s.author_email.empty() ? std::string(kDefaultAuthorEmail) : s.author_email;
 
