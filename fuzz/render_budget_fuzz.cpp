@@ -66,9 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       stopped = directives::CheckRenderBudget(doc, "qm-each=\"copy\"");
       if (stopped) break;
       const size_t before = doc.arena->size();
+      // Attached before it gets a child, so the insertion skips the ancestor walk that a chain
+      // of self-includes hundreds of thousands deep would make quadratic.
       document::Node* element = doc.arena->NewElement("div");
-      element->AppendChild(doc.arena->NewText(f.text));
       parent->AppendChild(element);
+      element->AppendChild(doc.arena->NewText(f.text));
       for (size_t inc : f.includes) {
         stopped = directives::CheckRenderBudget(doc, "qm-include=\"f\"");
         if (stopped) break;
