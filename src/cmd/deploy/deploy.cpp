@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/uuid.h"
 #include "cli/command.h"
+#include "cmd/build/setup.h"
 #include "cmd/handlers.h"
 #include "deployment/log.h"
 #include "site/build.h"
@@ -85,43 +86,11 @@ namespace quolm::cmd::handlers {
 Error Deploy(Command& c) {
   site::InstallBuiltins();
   const auto& options = c.options();
-  std::string build_id = base::NewUuid();
-  site::BuildConfig config;
-  config.website.content_dir = options.Get("content-dir");
-  config.website.data_dir = options.Get("data-dir");
-  config.website.static_dir = options.Get("static-dir");
-  config.website.theme = options.Get("theme");
-  config.data_file = options.Get("data-file");
-  config.log_file = options.Get("log-file");
-  config.verbose = true;
-
-  auto website = std::make_shared<site::Website>();
-  website->uri = base::Url();
-  website->uri->path = options.Get("config");
-  if (Error err = website->Load(false, &config.website, &c.out())) return err;
-
-  auto build = std::make_shared<site::Build>();
-  build->incremental = options.Get("incremental") == "true";
-  if (build->incremental) {
-    std::string page_path = options.Get("page");
-    auto page = std::make_shared<site::Page>();
-    page->uri.path = page_path;
-    page->path = site::PagePath(*website, page->uri);
-    if (page->path.empty()) {
-      return Error::New("page " + base::Quote(page_path) + " is not inside the content directory " +
-                        base::Quote(website->ContentDirPath()));
-    }
-    build->pages = std::make_shared<site::Pages>();
-    build->pages->items.push_back(std::move(page));
-  }
-  build->id = build_id;
-  build->uri = base::Url();
-  build->uri->path = base::JoinPath(website->BuildsDirPath(), build_id);
-  build->website = website;
-  build->config = std::move(config);
-  build->out = &c.out();
-  if (Error err = build->Execute()) return err;
-  const std::string root = build->uri->path;
+  auto build = NewBuild(c, base::NewUuid());
+  if (!build.ok()) return build.error();
+  if (Error err = (*build)->Execute()) return err;
+  const std::string root = (*build)->uri->path;
+  std::shared_ptr<site::Website> website = (*build)->website;
 
   auto target = deploy::DeploymentEnvironment(*website, options.Get("environment"),
                                               options.Get("providers"), c.out());
@@ -130,7 +99,7 @@ Error Deploy(Command& c) {
   if (!providers.ok()) return Error::Wrap(providers.error(), "site.providers");
 
   std::string_view mode =
-      build->incremental ? deployment::kModeOverlay : deployment::kModeReplacement;
+      (*build)->incremental ? deployment::kModeOverlay : deployment::kModeReplacement;
   deployment::Context ctx = deployment::WithDeploymentRoot(deployment::Context(), root);
   std::ostream* writer = &c.out();
   std::function<void(const Error&)> finish = [](const Error&) {};
@@ -145,7 +114,7 @@ Error Deploy(Command& c) {
                                             mode, writer);
   finish(err);
   if (err) return err;
-  c.out() << "\nBuild \"" << build_id << "\" deployed\n";
+  c.out() << "\nBuild \"" << (*build)->id << "\" deployed\n";
   return Error();
 }
 
