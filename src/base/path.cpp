@@ -307,7 +307,10 @@ Error AtomicFile::Open(const std::string& path, mode_t perm) {
     std::string tmp = NewTempPath(dir);
     // Recorded before the file exists: an interruption right after the open still removes it.
     int slot = RememberTemp(tmp);
-    fd_ = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    {
+      TempCreation creation;
+      fd_ = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
     if (fd_ >= 0) {
       tmp_ = std::move(tmp);
       slot_ = slot;
@@ -345,7 +348,12 @@ Error AtomicFile::NameUnnamed() {
     // Recorded before the name exists, so that an interruption right after the link still
     // removes it.
     int slot = RememberTemp(tmp);
-    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    int linked;
+    {
+      TempCreation creation;
+      linked = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW);
+    }
+    if (linked == 0) {
       tmp_ = std::move(tmp);
       slot_ = slot;
       return Error();

@@ -1,6 +1,7 @@
 #include "base/tempfile.h"
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -29,7 +30,21 @@ struct Slot {
 };
 std::array<Slot, kSlots> slots;
 
+// Other threads keep running while one of them handles the signal: a name created after the
+// handler's sweep would outlive the process. `ending` stops new creations; `creating` counts
+// those under way, which the handler waits for (briefly: the thread handling the signal may
+// itself be inside one, and its file, recorded before creation, is swept anyway).
+std::atomic<bool> ending{false};
+std::atomic<int> creating{0};
+
 void RemoveTemps(int sig) {
+  ending.store(true);
+  for (int waited_ms = 0; waited_ms < 200 && creating.load() > 0; ++waited_ms) {
+    struct timespec pause_for {
+      0, 1000 * 1000
+    };
+    ::nanosleep(&pause_for, nullptr);
+  }
   for (Slot& s : slots) {
     if (s.used.load(std::memory_order_acquire)) ::unlink(s.path);
   }
@@ -45,6 +60,8 @@ void InstallHandlers() {
     struct sigaction action {};
     action.sa_handler = RemoveTemps;
     sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
     ::sigaction(sig, &action, nullptr);
   }
 }
@@ -89,6 +106,16 @@ int RememberTemp(const std::string& path) {
   }
   return -1;
 }
+
+TempCreation::TempCreation() {
+  creating.fetch_add(1);
+  if (!ending.load()) return;
+  // The process is being ended by a signal: create nothing more, wait for the end.
+  creating.fetch_sub(1);
+  for (;;) ::pause();
+}
+
+TempCreation::~TempCreation() { creating.fetch_sub(1); }
 
 void ForgetTemp(int slot) {
   if (slot < 0) return;

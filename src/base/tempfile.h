@@ -26,4 +26,15 @@ std::string NewTempPath(std::string_view dir);
 int RememberTemp(const std::string& path);
 void ForgetTemp(int slot);
 
+// Brackets the creation of a recorded temporary name (open or link). While a signal is
+// removing the recorded files, a creation that starts waits for the end of the process
+// instead, and the removal waits for creations already under way.
+class TempCreation {
+ public:
+  TempCreation();
+  ~TempCreation();
+  TempCreation(const TempCreation&) = delete;
+  TempCreation& operator=(const TempCreation&) = delete;
+};
+
 }  // namespace quolm::base
