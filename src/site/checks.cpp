@@ -186,6 +186,8 @@ std::vector<Finding> UnrenderedVariables(const Node& root) {
         const std::string& file = element.source().file->name;
         const size_t line = templates::document::SourceLine(element);
         for (const auto& attribute : element.attributes()) {
+          // Outside tidy mode a directive's own attribute stays in the output as written.
+          if (Among(kDirectives, DirectiveWord(attribute.key))) continue;
           if (attribute.value.find("${") != std::string::npos) {
             out.push_back({file, line,
                            "attribute " + base::Quote(attribute.key) + " of <" + element.data() +

@@ -171,5 +171,27 @@ TEST(BuildWarnings, CleanBuildHasNone) {
   EXPECT_TRUE(r.out.ends_with("ms\n")) << r.out;
 }
 
+// Outside tidy mode directive attributes stay in the output as written: their own "${" is
+// no unrendered variable.
+TEST(BuildWarnings, DirectiveAttributesKeptOutsideTidyModeAreNoFinding) {
+  Starter site;
+  std::string settings = ReadFileOrDie(site.tmp.Join("site/site.yaml"));
+  settings.replace(settings.find("tidy_mode: true"), 15, "tidy_mode: false");
+  site.Write("site.yaml", settings);
+  const std::string layout =
+      "<html><body><nav qm-if=\"${ data.nav }\"><a qm-each=\"l in ${ data.nav.main }\" "
+      "href=\"${ l.href }\">${ l.label }</a></nav><p>${ kept }</p></body></html>\n";
+  site.Write("layouts/default.html", layout);
+  site.Write("layouts/blog.html", layout);
+  auto r = site.Build();
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_FALSE(Contains(r.out, "of <nav>")) << r.out;
+  EXPECT_FALSE(Contains(r.out, "of <a>")) << r.out;
+  EXPECT_TRUE(Contains(r.out,
+                       "warning: layouts/default.html:1: text of <p> still holds \"${\": no "
+                       "qm-apply covers it\n"))
+      << r.out;
+}
+
 }  // namespace
 }  // namespace quolm
