@@ -40,7 +40,7 @@ std::atomic<int> creating{0};
 void RemoveTemps(int sig) {
   ending.store(true);
   for (int waited_ms = 0; waited_ms < 200 && creating.load() > 0; ++waited_ms) {
-    const timespec pause_for = {0, 1000 * 1000};
+    const timespec pause_for = {0, 1000L * 1000};
     ::nanosleep(&pause_for, nullptr);
   }
   for (Slot& s : slots) {

@@ -26,7 +26,7 @@ using base::Error;
 using data::TemplateData;
 using data::Value;
 
-Error Wrap(std::string context, const Error& cause) {
+Error Wrap(const std::string& context, const Error& cause) {
   return Error::Wrapped(context + ": " + cause.message(), cause);
 }
 

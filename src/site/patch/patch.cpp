@@ -26,7 +26,7 @@ bool IsProtected(std::string_view path) {
 
 std::string Numbered(size_t i) { return "patch " + std::to_string(i + 1); }
 
-Error Wrap(std::string context, const Error& cause) {
+Error Wrap(const std::string& context, const Error& cause) {
   return Error::Wrapped(context + ": " + cause.message(), cause);
 }
 
