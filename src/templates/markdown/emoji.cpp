@@ -109,8 +109,10 @@ std::optional<std::string_view> EmojiReferences(std::string_view name) {
 cmark_syntax_extension* EmojiSyntaxExtension() {
   static cmark_syntax_extension* extension = [] {
     cmark_syntax_extension* made = cmark_syntax_extension_new("quolm-emoji");
-    cmark_llist* chars = cmark_llist_append(cmark_get_default_mem_allocator(), nullptr,
-                                            reinterpret_cast<void*>(static_cast<uintptr_t>(':')));
+    // The extension interface lists its trigger characters as pointer-sized integers.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    void* colon = reinterpret_cast<void*>(static_cast<uintptr_t>(':'));
+    cmark_llist* chars = cmark_llist_append(cmark_get_default_mem_allocator(), nullptr, colon);
     cmark_syntax_extension_set_special_inline_chars(made, chars);
     cmark_syntax_extension_set_match_inline_func(made, MatchInline);
     return made;

@@ -140,10 +140,12 @@ cmark_syntax_extension* MentionSyntaxExtension() {
     cmark_syntax_extension* made = cmark_syntax_extension_new("quolm-mention");
     cmark_llist* chars = nullptr;
     cmark_mem* mem = cmark_get_default_mem_allocator();
-    chars = cmark_llist_append(
-        mem, chars, reinterpret_cast<void*>(static_cast<uintptr_t>(kEntityMentionTrigger)));
-    chars = cmark_llist_append(
-        mem, chars, reinterpret_cast<void*>(static_cast<uintptr_t>(kHashtagMentionTrigger)));
+    // The extension interface lists its trigger characters as pointer-sized integers.
+    for (const char trigger : {kEntityMentionTrigger, kHashtagMentionTrigger}) {
+      // NOLINTNEXTLINE(performance-no-int-to-ptr)
+      void* item = reinterpret_cast<void*>(static_cast<uintptr_t>(trigger));
+      chars = cmark_llist_append(mem, chars, item);
+    }
     cmark_syntax_extension_set_special_inline_chars(made, chars);
     cmark_syntax_extension_set_match_inline_func(made, MatchInline);
     return made;

@@ -58,7 +58,11 @@ data::Value MergedTags(const data::Value* tags, const std::vector<std::string>* 
 
 QuolmMark New(std::shared_ptr<const QuolmMarkConfig> config) {
   QuolmMark mark;
-  mark.config = config ? std::move(config) : DefaultQuolmMarkConfig();
+  if (config) {
+    mark.config = std::move(config);
+  } else {
+    mark.config = DefaultQuolmMarkConfig();
+  }
   mark.front_matter = data::TemplateData::New();
   mark.converter = std::make_unique<Converter>(mark.config->mentions);
   return mark;

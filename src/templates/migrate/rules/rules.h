@@ -26,6 +26,8 @@ class RewriteRule : public Rule {
   virtual std::string Message() const = 0;
 };
 
+// The argument is a class name, which cannot be parenthesised.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define QUOLM_MIGRATION_RULE(Name)                                   \
   class Name : public RewriteRule {                                  \
    public:                                                           \
@@ -36,6 +38,7 @@ class RewriteRule : public Rule {
     base::Result<bool> Rewrite(Candidate& candidate) const override; \
     std::string Message() const override;                            \
   }
+// NOLINTEND(bugprone-macro-parentheses)
 
 QUOLM_MIGRATION_RULE(Not);
 QUOLM_MIGRATION_RULE(Template);
