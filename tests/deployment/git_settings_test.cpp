@@ -52,6 +52,10 @@ TEST(GitSettingsTest, ValidationMessages) {
       {R"({"kind": "git", "endpoint": "x", "config": {"branch": "b..c"}})",
        "git: branch \"b..c\" is not a valid branch name"},
       {R"({"kind": "git", "config": {"branch": "b"}})", "git: endpoint is empty"},
+      {R"({"kind": "git", "endpoint": "x", "config": {"branch": "b", "network_timeout": 0}})",
+       "git: network_timeout must be a number of seconds from 1 to 86400"},
+      {R"({"kind": "git", "endpoint": "x", "config": {"branch": "b", "network_timeout": 86401}})",
+       "git: network_timeout must be a number of seconds from 1 to 86400"},
   };
   for (const Case& c : cases) {
     auto s = ValidatedSettings(FromJSON(c.json));
@@ -64,6 +68,11 @@ TEST(GitSettingsTest, ValidationMessages) {
   EXPECT_EQ(s->tag_prefix, "build-");
   EXPECT_EQ(s->tag_retain_last, 3);
   EXPECT_EQ(s->publish_dir, ".");
+  EXPECT_EQ(s->network_timeout, 60);
+  auto slow = ValidatedSettings(FromJSON(R"({"kind": "git", "endpoint": "x",
+      "config": {"branch": "main", "network_timeout": 300}})"));
+  ASSERT_TRUE(slow.ok());
+  EXPECT_EQ(slow->network_timeout, 300);
 }
 
 TEST(GitSettingsTest, GitComponentsInAnyCase) {

@@ -1,7 +1,10 @@
 // End-to-end behaviour of `quolmctl deploy` with the git engine against real remotes: bare
 // repositories over file://, over smart HTTP (lighttpd + git http-backend, Basic auth) and
 // over SSH (sshd with its own host key). Every result is checked with the git command line.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -359,6 +362,69 @@ TEST_F(DeployGitTest, PasswordsInRemoteUrlsAreRedacted) {
   EXPECT_TRUE(Contains(r.out, "open \"http://deployer:xxxxx@127.0.0.1:")) << r.out;
   EXPECT_TRUE(Contains(r.out, "git: open repo: ")) << r.out;
   EXPECT_FALSE(Contains(r.out + r.err, "pa55w0rd")) << r.out;
+}
+
+// A peer on loopback that takes connections and never says a word: the kernel completes the
+// handshake for a listening socket, and nobody ever accepts or answers.
+class SilentPeer {
+ public:
+  SilentPeer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), size) == 0 && ::listen(fd_, 16) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size) == 0) {
+      port_ = ntohs(addr.sin_port);
+    }
+  }
+  ~SilentPeer() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(DeployGitTest, SilentRemotesFailOnceTheirTimeoutPasses) {
+  SilentPeer peer;
+  ASSERT_NE(peer.port(), 0);
+  const std::string address = "127.0.0.1:" + std::to_string(peer.port());
+  const std::string key = testing::MakeSshKey(site_ + "/deploy_key", "ed25519", "");
+  const std::string known_host =
+      "[127.0.0.1]:" + std::to_string(peer.port()) + " " + key.substr(0, key.rfind(' '));
+  struct Case {
+    std::string url;
+    std::string secrets;
+  };
+  const Case cases[] = {
+      {"http://" + address + "/site.git",
+       "    secrets:\n      - name: token\n        key: QUOLM_TEST_TOKEN\n"},
+      {"ssh://git@" + address + "/site.git",
+       "    secrets:\n      - name: ssh_private_key\n        key: deploy_key\n"},
+  };
+  const std::string settings = testing::ReadFileOrDie(site_ + "/site.yaml");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::ofstream(site_ + "/site.yaml", std::ios::trunc) << settings;
+    ConfigureProvider(c.url, "      network_timeout: 2\n      known_hosts: '" + known_host + "'\n",
+                      c.secrets);
+    auto r = Deploy({"-e", "production"}, {{"QUOLM_TEST_TOKEN", "tok"}});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_TRUE(
+        Contains(r.out, "git: open repo: no answer from " + c.url + " for 2 seconds: gave up"))
+        << r.out;
+  }
+
+  std::ofstream(site_ + "/site.yaml", std::ios::trunc) << settings;
+  ConfigureProvider("http://" + address + "/site.git", "      network_timeout: 0\n");
+  auto zero = Deploy();
+  EXPECT_EQ(zero.exit_code, 1);
+  EXPECT_TRUE(Contains(zero.out,
+                       "git: network_timeout must be a number of seconds from 1 to "
+                       "86400"))
+      << zero.out;
 }
 
 class DeploySshTest : public DeployGitTest {

@@ -143,9 +143,13 @@ TEST(HostilePlugins, StandardBuiltInsOnlyAndBoundedResults) {
   const PluginCase cases[] = {
       {"no WebAssembly", "export default function () { return {kind: typeof WebAssembly}; }",
        "<p>undefined</p>", 0},
-      {"a repeated big string is bounded by bytes",
+      {"a big string repeated to 2 GB of text is refused",
        "export default function () { return {kind: new Array(200000).fill('x'.repeat(10000))}; }",
-       "more than 134217728 bytes of text", 1},
+       "cannot convert the plugin result: value refers to more than 268435456 bytes of text", 1},
+      {"distinct strings are bounded by the bytes they take",
+       "export default function () { "
+       "return {kind: Array.from({length: 20000}, (_, i) => 'x'.repeat(10000) + i)}; }",
+       "cannot convert the plugin result: value holds more than 134217728 bytes of text", 1},
       {"deep JSON.parse is refused before the deadline",
        "export default function () { const n = 3000000; "
        "return {kind: JSON.parse('['.repeat(n) + ']'.repeat(n))}; }",
@@ -171,6 +175,26 @@ TEST(HostilePlugins, StandardBuiltInsOnlyAndBoundedResults) {
       EXPECT_TRUE(Contains(r.out, c.expected)) << r.out;
     }
     EXPECT_EQ(Outside(dir), before);
+  }
+}
+
+// 250 MB of text that is one string referenced 26,000 times (also when each reference is
+// made separately) is held once: the build fits in 600 MiB of address space, where the
+// program's own needs leave no room for a copy per reference.
+TEST(HostilePlugins, RepeatedStringsInAResultAreHeldOnce) {
+  for (const char* make : {"new Array(26000).fill('x'.repeat(10000))",
+                           "Array.from({length: 26000}, () => 'x'.repeat(10000))"}) {
+    SCOPED_TRACE(make);
+    TempDir dir;
+    const std::string site = MakeSite(dir);
+    Write(site + "/data/probe.js",
+          std::string("export default function () { return {kind: ") + make + "}; }");
+    Write(site + "/layouts/default.html",
+          "<html><body><p qm-apply>${ data.probe.kind.length() } "
+          "${ data.probe.kind.26000.length() }</p></body></html>");
+    auto r = RunBounded({"build", "-c", site + "/site.yaml", "--id", "b1"}, Clean(), 600 * 1024);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(Contains(ReadFileOrDie(site + "/builds/b1/index.html"), "<p>26000 10000</p>"));
   }
 }
 

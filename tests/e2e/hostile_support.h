@@ -39,11 +39,11 @@ inline ProcessOptions Clean(const std::string& cwd = "") {
   return o;
 }
 
-// Runs quolmctl under `ulimit -v` and `timeout`.
-inline ProcessResult RunBounded(const std::vector<std::string>& args,
-                                const ProcessOptions& options) {
+// Runs quolmctl under `ulimit -v` (`memory_kib` of address space) and `timeout`.
+inline ProcessResult RunBounded(const std::vector<std::string>& args, const ProcessOptions& options,
+                                long memory_kib = kMemoryKiB) {
   std::vector<std::string> argv{"-c",
-                                "ulimit -v " + std::to_string(kMemoryKiB) + "; exec timeout -k 5 " +
+                                "ulimit -v " + std::to_string(memory_kib) + "; exec timeout -k 5 " +
                                     std::to_string(kSeconds) + " \"$0\" \"$@\"",
                                 QUOLM_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());

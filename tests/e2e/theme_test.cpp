@@ -150,6 +150,42 @@ TEST(ThemeCommands, PackagesAndInstalls) {
   EXPECT_NE(bad_uri.out.find("invalid website config URI: %zz"), std::string::npos);
 }
 
+// Links inside the theme are packed as the files they name; links that lead outside the
+// theme's real directory, to a file or as a whole directory, are left out with a warning.
+TEST(ThemeCommands, PackagingLeavesOutLinksThatLeadOutsideTheTheme) {
+  TempDir dir;
+  std::string site = Site(dir);
+  dir.Write("outside/secret.txt", "secret: do not publish\n");
+  dir.Write("outside/data/keys.yaml", "key: do not publish\n");
+  dir.Write("linked/theme.json", R"({"name":"linked","version":"1.0"})");
+  dir.Write("linked/static/a.css", "a{}");
+  fs::create_symlink("a.css", dir.Join("linked/static/alias.css"));
+  fs::create_symlink("../../outside/secret.txt", dir.Join("linked/static/leak.txt"));
+  fs::create_symlink(dir.Join("outside/secret.txt"), dir.Join("linked/static/absolute.txt"));
+  fs::create_symlink(dir.Join("outside/data"), dir.Join("linked/data"));
+  ProcessResult packed = RunQuolmctl(
+      {"theme", "package", "-c", site + "/site.yaml", "-t", "theme.json", "-f", "../l.zip"},
+      Clean(dir.Join("linked")));
+  ASSERT_EQ(packed.exit_code, 0) << packed.out;
+  for (const char* link : {"data", "static/absolute.txt", "static/leak.txt"}) {
+    EXPECT_NE(packed.out.find(std::string("warning: ") + link +
+                              ": symbolic link leads outside the theme: skipped\n"),
+              std::string::npos)
+        << link << "\n"
+        << packed.out;
+  }
+
+  ProcessResult installed = RunQuolmctl(
+      {"theme", "install", "-c", site + "/site.yaml", "-f", dir.Join("l.zip")}, Clean());
+  ASSERT_EQ(installed.exit_code, 0) << installed.out;
+  const std::string dest = site + "/themes/linked/1.0";
+  EXPECT_EQ(ReadTree(dest), (std::map<std::string, std::string>{
+                                {"static/a.css", "a{}"},
+                                {"static/alias.css", "a{}"},
+                                {"theme.json", R"({"name":"linked","version":"1.0"})"}}));
+  EXPECT_FALSE(fs::is_symlink(dest + "/static/alias.css"));
+}
+
 // The legacy fixture theme, migrated, renders the same pages as the same theme written by
 // hand in the current syntax.
 TEST(ThemeCommands, MigratedThemeBuildsLikeTheHandWrittenOne) {

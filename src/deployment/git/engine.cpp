@@ -357,7 +357,7 @@ class GitEngine : public Engine {
         abs_root, ".deployment", "git",
         WorkdirName({s.remote_url, s.branch, s.publish_dir, ProviderName(ctx, &provider)}));
 
-    Transport transport{&ctx, &*auth, s.remote_url};
+    Transport transport{&ctx, &*auth, s.remote_url, std::chrono::seconds(s.network_timeout)};
     const std::string origin = "origin/" + s.branch;
     const std::string open_name = RedactURL(s.remote_url) + "#" + s.branch;
     auto log = [&](std::string_view resource, std::string_view name, std::string_view state) {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/path.h"
+#include "deployment/git/silence.h"
 #include "deployment/log.h"
 
 namespace quolm::deployment::git {
@@ -57,6 +58,12 @@ Error GitError(int code, const Transport* t = nullptr) {
   return Error::New(Scrub(std::move(message), t));
 }
 
+// The error of an operation whose remote stayed silent past the transport's limit.
+Error Silent(const Transport& t) {
+  return Error::New("no answer from " + RedactURL(t.remote_url) + " for " +
+                    std::to_string(t.silence_limit.count()) + " seconds: gave up");
+}
+
 struct CallbackState {
   const Transport* transport;
   int userpass_calls = 0;
@@ -72,6 +79,7 @@ int Refuse(const char* message) {
 
 int Credentials(git_credential** out, const char*, const char* username_from_url,
                 unsigned int allowed, void* payload) {
+  NoteActivity();
   auto* st = static_cast<CallbackState*>(payload);
   const Auth& auth = *st->transport->auth;
   switch (auth.kind) {
@@ -107,6 +115,7 @@ int Credentials(git_credential** out, const char*, const char* username_from_url
 }
 
 int CertificateCheck(git_cert* cert, int, const char* host, void* payload) {
+  NoteActivity();
   if (cert->cert_type != GIT_CERT_HOSTKEY_LIBSSH2) return GIT_PASSTHROUGH;  // TLS: the default
   auto* st = static_cast<CallbackState*>(payload);
   const Auth& auth = *st->transport->auth;
@@ -126,6 +135,7 @@ int CertificateCheck(git_cert* cert, int, const char* host, void* payload) {
 }
 
 int Interrupted(CallbackState* st) {
+  NoteActivity();
   if (!st->transport->ctx->Cancelled()) return 0;
   git_error_set_str(GIT_ERROR_NET, "context canceled");
   return GIT_EUSER;
@@ -140,8 +150,12 @@ int SidebandProgress(const char*, int, void* payload) {
 int PushTransferProgress(unsigned int, unsigned int, size_t, void* payload) {
   return Interrupted(static_cast<CallbackState*>(payload));
 }
+int PackProgress(int, uint32_t, uint32_t, void* payload) {
+  return Interrupted(static_cast<CallbackState*>(payload));
+}
 
 int PushUpdateReference(const char* refname, const char* status, void* payload) {
+  NoteActivity();
   if (status != nullptr) {
     auto* st = static_cast<CallbackState*>(payload);
     st->rejected.push_back(std::string(refname) + " (" + status + ")");
@@ -150,6 +164,7 @@ int PushUpdateReference(const char* refname, const char* status, void* payload) 
 }
 
 int PushNegotiation(const git_push_update** updates, size_t len, void* payload) {
+  NoteActivity();
   auto* st = static_cast<CallbackState*>(payload);
   for (size_t i = 0; i < len; ++i) {
     if (!git_oid_equal(&updates[i]->src, &updates[i]->dst)) st->updates = true;
@@ -164,6 +179,7 @@ git_remote_callbacks Callbacks(CallbackState& st) {
   cb.transfer_progress = TransferProgress;
   cb.sideband_progress = SidebandProgress;
   cb.push_transfer_progress = PushTransferProgress;
+  cb.pack_progress = PackProgress;
   cb.push_update_reference = PushUpdateReference;
   cb.push_negotiation = PushNegotiation;
   cb.payload = &st;
@@ -205,6 +221,28 @@ Error InitForFirstDeploy(const std::string& workdir, const std::string& branch,
   if (int rc =
           git_remote_create_with_fetchspec(&remote.p, *out, "origin", url.c_str(), spec.c_str());
       rc < 0) {
+    return GitError(rc);
+  }
+  return Error();
+}
+
+// The memory of the objects the delta search compares at once. Without a limit libgit2 compares
+// each object with the ten before it whatever their size, and the search among a site's few
+// large, similar files (tag feeds of a megabyte or more) takes most of a first push; with this
+// limit those are compared with fewer neighbours. Measured on the 1,000-page bench site: the
+// first push takes half the time and its pack is 1.5 % larger.
+constexpr int64_t kPackWindowMemory = int64_t{4} << 20;
+
+// The private clone's setting, which libgit2's pack builder reads when the push starts.
+Error LimitDeltaWindow(git_repository* repo) {
+  Owned<git_config, git_config_free> config;
+  if (int rc = git_repository_config(&config.p, repo); rc < 0) return GitError(rc);
+  int64_t current = 0;
+  if (git_config_get_int64(&current, config.p, "pack.windowMemory") == 0 &&
+      current == kPackWindowMemory) {
+    return Error();
+  }
+  if (int rc = git_config_set_int64(config.p, "pack.windowMemory", kPackWindowMemory); rc < 0) {
     return GitError(rc);
   }
   return Error();
@@ -262,7 +300,9 @@ Error Repo::Fetch(const std::string& branch, const Transport& transport) {
   std::string spec = BranchRefspec(branch);
   char* specs[] = {spec.data()};
   git_strarray refspecs = {specs, 1};
+  SilenceGuard guard(transport.silence_limit);
   if (int rc = git_remote_fetch(remote.p, &refspecs, &opts, nullptr); rc < 0) {
+    if (guard.TimedOut()) return Silent(transport);
     Error err = GitError(rc, &transport);
     return MeansBranchMissing(rc) ? Error::Wrapped(err.message(), ErrBranchMissing()) : err;
   }
@@ -420,11 +460,15 @@ Error Repo::Push(const std::vector<std::string>& refspecs, const Transport& tran
   opts.callbacks = Callbacks(st);
   // Pack building (delta search) is most of a large first push; 0 uses every core.
   opts.pb_parallelism = 0;
+  if (Error err = LimitDeltaWindow(repo_)) return err;
   std::vector<std::string> copies = refspecs;
   std::vector<char*> specs;
   for (std::string& s : copies) specs.push_back(s.data());
   git_strarray array = {specs.data(), specs.size()};
-  if (int rc = git_remote_push(remote.p, &array, &opts); rc < 0) return GitError(rc, &transport);
+  SilenceGuard guard(transport.silence_limit);
+  if (int rc = git_remote_push(remote.p, &array, &opts); rc < 0) {
+    return guard.TimedOut() ? Silent(transport) : GitError(rc, &transport);
+  }
   // libgit2 reports success even when the remote refuses a reference; its status says so.
   if (!st.rejected.empty()) {
     std::string message = "the remote rejected";

@@ -5,6 +5,7 @@
 
 #include <git2.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,12 +22,14 @@ void InitLibgit2();
 // The cause of errors that mean the remote branch does not exist.
 const base::Error& ErrBranchMissing();
 
-// What every network operation needs: the run's context (cancellation), the authentication
-// and the remote URL (to redact it from messages).
+// What every network operation needs: the run's context (cancellation), the authentication,
+// the remote URL (to redact it from messages) and how long the remote may stay silent before
+// the operation is abandoned.
 struct Transport {
   const Context* ctx;
   const Auth* auth;
   std::string remote_url;
+  std::chrono::seconds silence_limit{60};
 };
 
 class Repo {

@@ -64,8 +64,13 @@ Result<Settings> NewSettings(const Provider& provider) {
                                           .Bool("tag_enabled", &s.tag_enabled)
                                           .String("tag_prefix", &s.tag_prefix)
                                           .Int("tag_retain_last", &s.tag_retain_last)
-                                          .String("publish_dir", &publish_dir));
+                                          .String("publish_dir", &publish_dir)
+                                          .Int("network_timeout", &s.network_timeout));
     if (err) return Wrapf("git", err);
+    if (s.network_timeout < 1 || s.network_timeout > kMaxNetworkTimeout) {
+      return Error::New("git: network_timeout must be a number of seconds from 1 to " +
+                        std::to_string(kMaxNetworkTimeout));
+    }
     auto normalised = NormalizePublishDir(publish_dir);
     if (!normalised.ok()) return normalised.error();
     s.publish_dir = *normalised;

@@ -14,6 +14,10 @@ namespace quolm::deployment::git {
 inline constexpr std::string_view kDefaultAuthorName = "quolmproviders";
 inline constexpr std::string_view kDefaultAuthorEmail = "quolmproviders@users.noreply.invalid";
 inline constexpr std::string_view kDefaultTagPrefix = "build-";
+// Seconds a remote may stay silent in the middle of a fetch or push (servers answer at once
+// and send keep-alive packets while they work on a large push).
+inline constexpr int64_t kDefaultNetworkTimeout = 60;
+inline constexpr int64_t kMaxNetworkTimeout = 86400;
 
 struct Settings {
   std::string remote_url;
@@ -25,9 +29,11 @@ struct Settings {
   std::string tag_prefix;
   int64_t tag_retain_last = 0;
   std::string publish_dir = ".";
+  int64_t network_timeout = kDefaultNetworkTimeout;
 };
 
-// Decodes and normalises; refuses `cache_dir` and `fresh`. Errors start with "git: ".
+// Decodes and normalises; refuses `cache_dir` and `fresh`, and a `network_timeout` outside
+// 1..kMaxNetworkTimeout seconds. Errors start with "git: ".
 base::Result<Settings> NewSettings(const Provider& provider);
 // NewSettings, then a non-empty endpoint and branch.
 base::Result<Settings> ValidatedSettings(const Provider& provider);

@@ -13,16 +13,18 @@ namespace quolm::templates::scripting {
 
 // Bumped whenever anything in this header changes, so that a stale module is refused instead
 // of being called through a mismatched vtable.
-inline constexpr int kBackendAbiVersion = 2;
+inline constexpr int kBackendAbiVersion = 3;
 
-// A script value as plain data. Maps keep their keys in insertion order.
+// A script value as plain data. Maps keep their keys in insertion order. A string's text is
+// shared and immutable: a string that a value references many times is held once, and it
+// passes to and from template data without a copy. It is never null for kString.
 struct JsValue {
   enum class Kind : uint8_t { kUndefined, kNull, kBool, kInt, kDouble, kString, kList, kMap };
   Kind kind = Kind::kUndefined;
   bool boolean = false;
   int64_t integer = 0;
   double number = 0;
-  std::string text;
+  std::shared_ptr<const std::string> text;
   std::vector<JsValue> items;
   std::vector<std::pair<std::string, JsValue>> entries;
 };

@@ -69,7 +69,7 @@ bool Convert(const Value& value, JsValue* out, int depth) {
       return true;
     case Value::Kind::kString:
       out->kind = JsValue::Kind::kString;
-      out->text = value.AsString();
+      out->text = std::get<data::StringRef>(value.variant()).text;
       return true;
     case Value::Kind::kMap:
       return ConvertMap(value.AsMap(), out, depth);
@@ -132,7 +132,8 @@ data::Value FromJs(JsValue&& value) {
     case JsValue::Kind::kDouble:
       return Value(value.number);
     case JsValue::Kind::kString:
-      return Value(std::move(value.text));
+      if (value.text == nullptr) return Value(std::string());
+      return Value(data::StringRef{std::move(value.text)});
     case JsValue::Kind::kList: {
       std::vector<Value> items;
       items.reserve(value.items.size());

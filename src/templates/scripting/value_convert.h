@@ -1,5 +1,6 @@
 // Conversion between template values and the plain values handed to the script backend.
-// Maps and lists are copied, so a plugin can never modify the caller's data.
+// Maps and lists are copied, so a plugin can never modify the caller's data; strings are
+// immutable and shared, never copied.
 #pragma once
 
 #include "base/error.h"

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <deque>
 #include <iostream>
 #include <set>
 
+#include "base/controls.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "templates/files/files.h"
@@ -204,7 +207,21 @@ Error AddFile(ZipWriter& writer, const std::string& root, const std::string& pat
 
 Error Theme::Archive(const std::string& archive_path, std::ostream* log) const {
   std::ostream& out = log ? *log : std::cout;
-  auto paths = FilePaths();
+  files::LinkPolicy links;
+  char real_root[PATH_MAX];
+  if (::realpath(RootDir().empty() ? "." : RootDir().c_str(), real_root) != nullptr) {
+    links.real_roots.emplace_back(real_root);
+  }
+  auto root = files::AbsPath(RootDir());
+  links.skipped = [&](const std::string& link) {
+    std::string shown = link;
+    if (auto rel = root.ok() ? base::RelPath(*root, link) : root; rel.ok()) {
+      shown = base::ToSlash(*rel);
+    }
+    out << "warning: " << base::EscapeControls(shown)
+        << ": symbolic link leads outside the theme: skipped\n";
+  };
+  auto paths = FilePaths(&links);
   if (!paths.ok()) return paths.error();
   // Written beside the target and renamed over it once complete: a failure leaves no file.
   base::AtomicFile file;

@@ -1,5 +1,7 @@
 #include "templates/theme/theme.h"
 
+#include <climits>
+#include <cstdlib>
 #include <iostream>
 #include <set>
 
@@ -207,13 +209,35 @@ Error Theme::DiscoverPlugins(const files::LinkPolicy* links) {
   return Error();
 }
 
-base::Result<std::vector<std::string>> Theme::FilePaths() const {
+namespace {
+
+// False when `path` resolves outside every root of `links` (it is then reported); a path that
+// cannot be resolved is left to the listing that follows.
+bool Admitted(const std::string& path, const files::LinkPolicy* links) {
+  if (links == nullptr) return true;
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) return true;
+  const std::string_view real(buf);
+  for (const std::string& root : links->real_roots) {
+    if (real == root || root == "/" ||
+        (real.size() > root.size() && real.substr(0, root.size()) == root &&
+         real[root.size()] == '/')) {
+      return true;
+    }
+  }
+  if (links->skipped) links->skipped(path);
+  return false;
+}
+
+}  // namespace
+
+base::Result<std::vector<std::string>> Theme::FilePaths(const files::LinkPolicy* links) const {
   if (Error err = Validate()) return err;
   auto root = files::AbsPath(RootDir());
   if (!root.ok()) return Error::Wrap(root.error(), "resolve theme root " + Quote(RootDir()));
   std::vector<std::string> out;
   std::set<std::string, std::less<>> seen;
-  if (auto config = files::AbsPath(ConfigPath()); config.ok()) {
+  if (auto config = files::AbsPath(ConfigPath()); config.ok() && Admitted(*config, links)) {
     if (auto rel = base::RelPath(*root, *config); rel.ok()) {
       std::string p = base::ToSlash(*rel);
       seen.insert(p);
@@ -225,7 +249,8 @@ base::Result<std::vector<std::string>> Theme::FilePaths() const {
     if (!abs_dir.ok()) return abs_dir.error();
     auto rel_dir = base::RelPath(*root, *abs_dir);
     if (!rel_dir.ok()) return rel_dir.error();
-    auto listed = files::List(dir, true);
+    if (!Admitted(*abs_dir, links)) continue;
+    auto listed = files::List(dir, true, links);
     if (!listed.ok()) return listed.error();
     for (const std::string& f : *listed) {
       std::string p = base::CleanPath(base::ToSlash(*rel_dir) + "/" + f);

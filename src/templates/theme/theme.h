@@ -161,10 +161,15 @@ class Theme {
   // Loads the files of the plugins directory as variable-function plugins.
   base::Error DiscoverPlugins(const files::LinkPolicy* links = nullptr);
   // The theme's files relative to its root: the configuration file, then each directory's
-  // files in Directories() order, each path once.
-  base::Result<std::vector<std::string>> FilePaths() const;
+  // files in Directories() order, each path once. With `links`, a symbolic link (to a file,
+  // or a directory named by the settings) is kept only when it resolves inside one of its
+  // roots; others are handed to its `skipped`.
+  base::Result<std::vector<std::string>> FilePaths(const files::LinkPolicy* links = nullptr) const;
   // Writes the theme as a ZIP package: the seven directory entries, then every file of
-  // FilePaths, deflated. Progress lines go to `log` (standard output when null). The package
+  // FilePaths, deflated. Progress lines go to `log` (standard output when null). Symbolic
+  // links are stored as the files they name when they resolve inside the theme's real
+  // directory; any other link is left out with a warning, so that a package never carries a
+  // file from elsewhere on the machine. The package
   // is written beside `archive_path` and renamed over it when complete, so a failure leaves
   // no partial archive.
   base::Error Archive(const std::string& archive_path, std::ostream* log = nullptr) const;

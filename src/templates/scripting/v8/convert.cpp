@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <ctime>
+#include <memory>
+#include <unordered_map>
 
 namespace quolm::templates::scripting::v8 {
 
@@ -17,10 +19,14 @@ constexpr int kMaxDepth = 512;
 // Shared sub-objects are copied, so `a = [a, a]` repeated 40 times would explode; this bounds
 // the copy.
 constexpr size_t kMaxNodes = 4'000'000;
-// The bytes of strings and keys the copy may hold: one string referenced from many places is
-// copied each time (`new Array(200000).fill(big)`), so the element bound alone lets a small
-// heap become gigabytes.
+// The bytes of text the copy may allocate. A string is copied once however often the result
+// refers to it (`new Array(200000).fill(big)` holds one copy of `big`), but many distinct
+// strings made cheaply in the heap (slices and concatenations share their characters there)
+// would still become gigabytes once each is copied out on its own.
 constexpr size_t kMaxBytes = size_t{128} << 20;
+// The text the value stands for, a shared string counted at every reference: what its text
+// form holds once a template renders it, which must stay far below what exhausts memory.
+constexpr size_t kMaxReferencedBytes = size_t{256} << 20;
 constexpr double kMaxSafeInteger = 9007199254740992.0;  // 2^53
 
 js::Local<js::String> NewString(js::Isolate* isolate, const std::string& text) {
@@ -64,10 +70,7 @@ class Converter {
     }
     if (value->IsString()) {
       out->kind = JsValue::Kind::kString;
-      js::Local<js::String> text = value.As<js::String>();
-      if (!Spend(static_cast<size_t>(text->Utf8Length(isolate_)))) return false;
-      out->text = Utf8(isolate_, text);
-      return true;
+      return Text(value.As<js::String>(), &out->text);
     }
     if (value->IsBigInt()) {
       bool lossless = false;
@@ -88,7 +91,7 @@ class Converter {
     }
     if (value->IsDate()) {
       out->kind = JsValue::Kind::kString;
-      out->text = DateText(value.As<js::Date>()->ValueOf());
+      out->text = std::make_shared<const std::string>(DateText(value.As<js::Date>()->ValueOf()));
       return true;
     }
     if (value->IsArray()) return ConvertArray(value.As<js::Array>(), out, depth);
@@ -165,6 +168,39 @@ class Converter {
     return true;
   }
 
+  // The text of a string, shared with every earlier occurrence of the same string in this
+  // value. Strings are found by their hash; the first string seen with a hash stands for it,
+  // and another string with that hash shares its copy when the characters are equal, so even
+  // many equal strings made one by one cost one copy and one comparison each.
+  bool Text(js::Local<js::String> text, std::shared_ptr<const std::string>* out) {
+    if (text->Length() == 0) {
+      *out = Empty();
+      return true;
+    }
+    auto [seen, inserted] = strings_.try_emplace(text->GetIdentityHash());
+    if (!inserted && (seen->second.string == text || seen->second.string->StringEquals(text))) {
+      *out = seen->second.copy;
+      return Refer((*out)->size());
+    }
+    const auto size = static_cast<size_t>(text->Utf8Length(isolate_));
+    if (!Refer(size) || !Spend(size)) return false;
+    *out = std::make_shared<const std::string>(Utf8(isolate_, text));
+    if (inserted) seen->second = {text, *out};
+    return true;
+  }
+
+  const std::shared_ptr<const std::string>& Empty() {
+    if (empty_ == nullptr) empty_ = std::make_shared<const std::string>();
+    return empty_;
+  }
+
+  bool Refer(size_t bytes) {
+    referenced_ += bytes;
+    if (referenced_ <= kMaxReferencedBytes) return true;
+    *error_ = fmt::format("value refers to more than {} bytes of text", kMaxReferencedBytes);
+    return false;
+  }
+
   bool Spend(size_t bytes) {
     bytes_ += bytes;
     if (bytes_ <= kMaxBytes) return true;
@@ -177,6 +213,78 @@ class Converter {
   std::string* error_;
   size_t nodes_ = 0;
   size_t bytes_ = 0;
+  size_t referenced_ = 0;
+  struct Seen {
+    js::Local<js::String> string;
+    std::shared_ptr<const std::string> copy;
+  };
+  std::unordered_map<int, Seen> strings_;
+  std::shared_ptr<const std::string> empty_;
+};
+
+// Makes the interpreter's form of a value. A text held once on our side (shared by many
+// references) becomes one string in the heap, not one per reference.
+class Builder {
+ public:
+  Builder(js::Isolate* isolate, js::Local<js::Context> context)
+      : isolate_(isolate), context_(context) {}
+
+  js::Local<js::Value> Build(const JsValue& value) {
+    switch (value.kind) {
+      case JsValue::Kind::kUndefined:
+        return js::Undefined(isolate_);
+      case JsValue::Kind::kNull:
+        return js::Null(isolate_);
+      case JsValue::Kind::kBool:
+        return js::Boolean::New(isolate_, value.boolean);
+      case JsValue::Kind::kInt:
+        return js::Number::New(isolate_, static_cast<double>(value.integer));
+      case JsValue::Kind::kDouble:
+        return js::Number::New(isolate_, value.number);
+      case JsValue::Kind::kString:
+        return String(value.text.get());
+      case JsValue::Kind::kList:
+        return List(value);
+      case JsValue::Kind::kMap:
+        return Map(value);
+    }
+    return js::Undefined(isolate_);
+  }
+
+ private:
+  js::Local<js::String> String(const std::string* text) {
+    if (text == nullptr) return js::String::Empty(isolate_);
+    auto [made, inserted] = strings_.try_emplace(text);
+    if (inserted) made->second = NewString(isolate_, *text);
+    return made->second;
+  }
+
+  js::Local<js::Value> List(const JsValue& value) {
+    js::Local<js::Array> array = js::Array::New(isolate_, static_cast<int>(value.items.size()));
+    for (size_t i = 0; i < value.items.size(); ++i) {
+      // A failure here means the isolate is terminating; the call fails right after.
+      if (array->CreateDataProperty(context_, static_cast<uint32_t>(i), Build(value.items[i]))
+              .IsNothing()) {
+        break;
+      }
+    }
+    return array;
+  }
+
+  js::Local<js::Value> Map(const JsValue& value) {
+    js::Local<js::Object> object = js::Object::New(isolate_);
+    for (const auto& [key, item] : value.entries) {
+      // CreateDataProperty defines own properties, so keys such as "__proto__" stay data.
+      if (object->CreateDataProperty(context_, NewString(isolate_, key), Build(item)).IsNothing()) {
+        break;
+      }
+    }
+    return object;
+  }
+
+  js::Isolate* isolate_;
+  js::Local<js::Context> context_;
+  std::unordered_map<const std::string*, js::Local<js::String>> strings_;
 };
 
 }  // namespace
@@ -191,46 +299,8 @@ std::string Utf8(js::Isolate* isolate, js::Local<js::String> text) {
 
 js::Local<js::Value> ToV8(js::Isolate* isolate, js::Local<js::Context> context,
                           const JsValue& value) {
-  switch (value.kind) {
-    case JsValue::Kind::kUndefined:
-      return js::Undefined(isolate);
-    case JsValue::Kind::kNull:
-      return js::Null(isolate);
-    case JsValue::Kind::kBool:
-      return js::Boolean::New(isolate, value.boolean);
-    case JsValue::Kind::kInt:
-      return js::Number::New(isolate, static_cast<double>(value.integer));
-    case JsValue::Kind::kDouble:
-      return js::Number::New(isolate, value.number);
-    case JsValue::Kind::kString:
-      return NewString(isolate, value.text);
-    case JsValue::Kind::kList: {
-      js::Local<js::Array> array = js::Array::New(isolate, static_cast<int>(value.items.size()));
-      for (size_t i = 0; i < value.items.size(); ++i) {
-        // A failure here means the isolate is terminating; the call fails right after.
-        if (array
-                ->CreateDataProperty(context, static_cast<uint32_t>(i),
-                                     ToV8(isolate, context, value.items[i]))
-                .IsNothing()) {
-          break;
-        }
-      }
-      return array;
-    }
-    case JsValue::Kind::kMap: {
-      js::Local<js::Object> object = js::Object::New(isolate);
-      for (const auto& [key, item] : value.entries) {
-        // CreateDataProperty defines own properties, so keys such as "__proto__" stay data.
-        if (object
-                ->CreateDataProperty(context, NewString(isolate, key), ToV8(isolate, context, item))
-                .IsNothing()) {
-          break;
-        }
-      }
-      return object;
-    }
-  }
-  return js::Undefined(isolate);
+  Builder builder(isolate, context);
+  return builder.Build(value);
 }
 
 bool FromV8(js::Isolate* isolate, js::Local<js::Context> context, js::Local<js::Value> value,
