@@ -95,6 +95,31 @@ TEST(HostileRender, NestedIterationsFailAtTheRenderBudget) {
       {{{"layouts/boom.html", "<html><body>" + nested + "</body></html>"}}, "qm-each=\"v"});
 }
 
+// A data file of 400 KB whose one anchor is used 2,500 times spells out a gigabyte as text: the
+// page fails naming the variable instead of building that text.
+TEST(HostileRender, ValuesThatSpellOutGigabytesFailThePage) {
+  TempDir dir;
+  const std::string site = MakeSite(dir);
+  const std::string yaml =
+      "base: &b " + std::string(400 * 1024, 'a') + "\nlist: [" + Repeat("*b, ", 2499) + "*b]\n";
+  Write(site + "/data/big.yaml", yaml);
+  const std::pair<const char*, const char*> cases[] = {
+      {"<p qm-apply>${ data.big.list }</p>", "the value of \"${ data.big.list }\" takes more"},
+      {"<p qm-apply>${ text(data.big.list) }</p>", "the value of \"text\" takes more"},
+      {"<p qm-attrs=\"${ data.big }\"></p>", "\"list\" takes more than 268435456 bytes"},
+  };
+  for (const auto& [body, message] : cases) {
+    SCOPED_TRACE(body);
+    Write(site + "/layouts/boom.html", std::string("<html><body>") + body + "</body></html>");
+    Write(site + "/content/boom/index.md", "---\ntitle: Boom\nlayout: boom\n---\n");
+    const auto before = Outside(dir);
+    auto r = BuildSite(site);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out, message)) << r.out;
+    EXPECT_EQ(Outside(dir), before);
+  }
+}
+
 TEST(HostileRender, DevicesAndFifosAreNeverReadAsSettingsThemeOrData) {
   TempDir dir;
   const std::string site = MakeSite(dir);

@@ -184,6 +184,57 @@ void AppendText(std::string& out, const Value& value) {
   }
 }
 
+namespace {
+
+// Adds to `count` (stopping once it passes `limit`) the bytes `value` spells out at least.
+bool CountText(const Value& value, size_t limit, size_t& count) {
+  switch (value.kind()) {
+    case Value::Kind::kNull:
+    case Value::Kind::kBool:
+    case Value::Kind::kInt:
+    case Value::Kind::kFloat:
+    case Value::Kind::kOpaque:
+      count += 1;
+      break;
+    case Value::Kind::kString:
+      count += value.AsString().size();
+      break;
+    case Value::Kind::kMap:
+      count += 2;
+      for (const auto& [key, item] : value.AsMap().entries()) {
+        count += key.size() + 2;
+        if (count > limit || CountText(item, limit, count)) return true;
+      }
+      break;
+    case Value::Kind::kAnyKeyMap:
+      count += 2;
+      if (const auto& map = value.AsAnyKeyMap().map) {
+        for (const auto& [key, item] : map->entries) {
+          count += 2;
+          if (CountText(key, limit, count) || CountText(item, limit, count)) return true;
+        }
+      }
+      break;
+    case Value::Kind::kList:
+      count += 2;
+      if (const auto& items = value.AsList().items) {
+        for (const Value& item : *items) {
+          count += 1;
+          if (count > limit || CountText(item, limit, count)) return true;
+        }
+      }
+      break;
+  }
+  return count > limit;
+}
+
+}  // namespace
+
+bool TextLongerThan(const Value& value, size_t limit) {
+  size_t count = 0;
+  return CountText(value, limit, count);
+}
+
 std::string ToText(const Value& value) {
   std::string out;
   AppendText(out, value);

@@ -213,4 +213,14 @@ std::string_view ListKindName(ListKind kind);
 std::string ToText(const Value& value);
 void AppendText(std::string& out, const Value& value);
 
+// A bound on the text a value may turn into when a page shows it (its text form or an
+// encoding of it): data that shares one node many times (YAML aliases, repeated plugin
+// strings) is small in memory but can spell out gigabytes.
+inline constexpr size_t kMaxValueTextBytes = size_t{256} << 20;
+
+// True when the text form of `value` takes more than `limit` bytes. Counts the strings, keys,
+// scalars and separators (a lower bound of every text form and encoding) and stops as soon as
+// the count passes `limit`, so the answer costs at most about `limit` steps.
+bool TextLongerThan(const Value& value, size_t limit);
+
 }  // namespace quolm::templates::data

@@ -94,6 +94,11 @@ Error AttributeMapDirective::Process(Document& doc, Node* element, data::Templat
   auto& attributes = element->mutable_attributes();
   for (const Attr& entry : entries) {
     if (IsReservedAttributeName(entry.key) || entry.value.IsNull()) continue;
+    if (data::TextLongerThan(entry.value, data::kMaxValueTextBytes)) {
+      return Error::New("invalid attribute map on " + document::ElementString(element) + ": " +
+                        Quote(entry.key) + " takes more than " +
+                        std::to_string(data::kMaxValueTextBytes) + " bytes as text");
+    }
     std::string text = entry.value.IsString() ? entry.value.AsString() : data::ToText(entry.value);
     auto it = std::find_if(attributes.begin(), attributes.end(), [&](const document::Attribute& a) {
       return a.ns.empty() && a.key == entry.key;

@@ -26,6 +26,10 @@ base::Result<std::vector<Node*>> MarkdownContent(
     Node& parent, std::shared_ptr<const quolmmark::QuolmMarkConfig> config,
     const data::Value& value) {
   quolmmark::QuolmMark md = quolmmark::New(std::move(config));
+  if (data::TextLongerThan(value, data::kMaxValueTextBytes)) {
+    return base::Error::New("Markdown content takes more than " +
+                            std::to_string(data::kMaxValueTextBytes) + " bytes as text");
+  }
   std::string text = value.IsString() ? value.AsString() : data::ToText(value);
   if (base::Error e = md.Parse(text)) return e;
   return document::ParseFragment(md.content, &parent, parent.arena());

@@ -98,6 +98,11 @@ base::Result<Value> Evaluate(const Parsed& parsed, const Expression& e,
   return Call(e.name, tables, args);
 }
 
+Error TooLongError(std::string_view source) {
+  return Error::New("the value of " + Quote(source) + " takes more than " +
+                    std::to_string(data::kMaxValueTextBytes) + " bytes as text");
+}
+
 }  // namespace
 
 base::Result<std::string> RenderString(std::string_view source, const data::TemplateData& data,
@@ -121,6 +126,7 @@ base::Result<std::string> RenderString(std::string_view source, const data::Temp
       out.append(value.AsString());
       continue;
     }
+    if (data::TextLongerThan(value, data::kMaxValueTextBytes)) return TooLongError(source);
     auto json = data::EncodeJSON(value);
     if (!json.ok()) {
       return Error::Wrapped(
@@ -201,7 +207,11 @@ std::string TextOf(const Value& value) {
 
 const FuncMap& TextFunctions() {
   static const FuncMap table{{"text", [](std::span<const Value> args) -> base::Result<Value> {
-                                return Value(TextOf(args.empty() ? Value() : args[0]));
+                                const Value arg = args.empty() ? Value() : args[0];
+                                if (data::TextLongerThan(arg, data::kMaxValueTextBytes)) {
+                                  return TooLongError("text");
+                                }
+                                return Value(TextOf(arg));
                               }}};
   return table;
 }
