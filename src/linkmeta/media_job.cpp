@@ -122,6 +122,41 @@ bool IsDataUrl(std::string_view href) {
 
 using Sources = std::vector<types::MediaSource>;
 
+// What the media job reads from each URL, worked out once per distinct text: a page names the
+// same image in a picture's sources and its img, figures and pictures overlap, and sites repeat
+// their icons and placeholders.
+class UrlFacts {
+ public:
+  explicit UrlFacts(const Document& document) : document_(document) {}
+
+  // The written reference resolved against the page.
+  const std::string& Resolved(const std::string& written) {
+    auto [at, added] = resolved_.try_emplace(written);
+    if (added) at->second = document_.RelativeHref(written);
+    return at->second;
+  }
+
+  struct Facts {
+    int64_t width = 0;
+    int64_t height = 0;
+    std::string mimetype;
+  };
+  // Size and type named by a resolved URL.
+  const Facts& Of(const std::string& href) {
+    auto [at, added] = facts_.try_emplace(href);
+    if (added) {
+      DimensionsFromHref(href, at->second.width, at->second.height);
+      at->second.mimetype = MimeTypeFromHref(href);
+    }
+    return at->second;
+  }
+
+ private:
+  const Document& document_;
+  std::unordered_map<std::string, std::string> resolved_;
+  std::unordered_map<std::string, Facts> facts_;
+};
+
 bool Listed(const Sources& sources, const std::string& href) {
   for (const auto& source : sources) {
     if (source.href == href) return true;
@@ -129,18 +164,32 @@ bool Listed(const Sources& sources, const std::string& href) {
   return false;
 }
 
+// The first run of characters other than white space (space, tab, line feed, vertical tab,
+// form feed, carriage return) in `text`.
+std::string FirstWord(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  size_t begin = text.find_first_not_of(kSpace);
+  if (begin == std::string_view::npos) return "";
+  size_t end = text.find_first_of(kSpace, begin);
+  return std::string(text.substr(begin, end == std::string_view::npos ? end : end - begin));
+}
+
 // The sources of one element: its own `attribute`, then its srcset candidates.
-void AddSources(const Document& document, const Node* element, const char* attribute,
+void AddSources(UrlFacts& urls, const Node* element, const char* attribute,
                 const std::string& container, Sources& out) {
   const std::string type = GetAttribute(element, {"type"});
   Sources own;
   if (std::string src = GetAttribute(element, {attribute}); !src.empty() && !IsDataUrl(src)) {
     types::MediaSource source;
-    source.href = document.RelativeHref(src);
+    source.href = urls.Resolved(src);
+    const UrlFacts::Facts& facts = urls.Of(source.href);
     source.width = Dimension(GetAttribute(element, {"width", "w"}));
     source.height = Dimension(GetAttribute(element, {"height", "h"}));
-    if (source.width == 0) DimensionsFromHref(source.href, source.width, source.height);
-    source.mimetype = type.empty() ? MimeTypeFromHref(source.href) : type;
+    if (source.width == 0) {
+      source.width = facts.width;
+      source.height = facts.height;
+    }
+    source.mimetype = type.empty() ? facts.mimetype : type;
     source.container = container;
     own.push_back(std::move(source));
   }
@@ -150,14 +199,15 @@ void AddSources(const Document& document, const Node* element, const char* attri
     size_t comma = rest.find(',');
     std::string_view part = rest.substr(0, comma);
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    std::istringstream words{std::string(part)};
-    std::string word;
-    if (!(words >> word) || IsDataUrl(word)) continue;
+    const std::string word = FirstWord(part);
+    if (word.empty() || IsDataUrl(word)) continue;
     types::MediaSource source;
-    source.href = document.RelativeHref(word);
+    source.href = urls.Resolved(word);
     if (Listed(own, source.href)) continue;
-    DimensionsFromHref(source.href, source.width, source.height);
-    source.mimetype = type.empty() ? MimeTypeFromHref(source.href) : type;
+    const UrlFacts::Facts& facts = urls.Of(source.href);
+    source.width = facts.width;
+    source.height = facts.height;
+    source.mimetype = type.empty() ? facts.mimetype : type;
     source.container = container;
     own.push_back(std::move(source));
   }
@@ -166,13 +216,13 @@ void AddSources(const Document& document, const Node* element, const char* attri
 
 // A caption for the media: a figcaption's text (inside a figure, or beside the element outside
 // any figure), else the alt text, else data-caption.
-std::string Caption(const Node* element) {
+std::string Caption(const ElementIndex& index, const Node* element) {
   std::string caption;
   if (element->IsHtmlElement("figure")) {
-    auto found = QueryAllIn(element, {"figcaption"});
+    auto found = index.QueryAll(element, {"figcaption"});
     if (!found.empty()) caption = TextContent(found.front());
   } else if (const Node* parent = element->parent(); parent != nullptr) {
-    auto found = QueryAllIn(parent, {"figcaption:not(figure figcaption)"});
+    auto found = index.QueryAll(parent, {"figcaption:not(figure figcaption)"});
     if (!found.empty()) caption = TextContent(found.front());
   }
   if (caption.empty()) caption = GetAttribute(element, {"alt"});
@@ -231,16 +281,18 @@ void DimensionsFromHref(std::string_view href, int64_t& width, int64_t& height) 
 
 void MediaJob(Document& document, const ScrapeSettings&) {
   if (!document.Downloaded()) return;
+  const auto index = document.Index(document.html.root);
+  UrlFacts urls(document);
   std::vector<types::Media> found;
   for (const MediaSelector& entry : kMediaSelectors) {
-    for (const Node* element : document.QueryAll({entry.selector})) {
+    for (const Node* element : index->QueryAll(document.html.root, {entry.selector})) {
       types::Media media;
       media.index = static_cast<int64_t>(found.size()) + 1;
       media.download = element->FindAttribute("download") != nullptr;
       const std::string& container = element->data();
-      AddSources(document, element, entry.attribute, container, media.sources);
-      for (const Node* inner : QueryAllIn(element, {"source, img, audio, video"})) {
-        AddSources(document, inner, "src", container, media.sources);
+      AddSources(urls, element, entry.attribute, container, media.sources);
+      for (const Node* inner : index->QueryAll(element, {"source, img, audio, video"})) {
+        AddSources(urls, inner, "src", container, media.sources);
         if (inner->IsHtmlElement("video")) {
           if (std::string poster = GetAttribute(inner, {"poster"}); !poster.empty()) {
             media.poster = document.RelativeHref(poster);
@@ -251,7 +303,7 @@ void MediaJob(Document& document, const ScrapeSettings&) {
       if (media.poster.empty())
         media.poster = document.RelativeHref(GetAttribute(element, {"poster"}));
       media.title = GetAttribute(element, {"title"});
-      media.description = Caption(element);
+      media.description = Caption(*index, element);
       found.push_back(std::move(media));
     }
   }

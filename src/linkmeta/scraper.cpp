@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "base/space.h"
-#include "templates/document/match.h"
 #include "templates/document/selector.h"
 
 namespace quolm::linkmeta {
@@ -51,12 +50,14 @@ std::string TextContent(const Node* element) {
   }
 }
 
-std::string Scraper::Scrape(const Node* tree) const {
+std::string Scraper::Scrape(const Node* tree) const { return Scrape(ElementIndex(tree)); }
+
+std::string Scraper::Scrape(const ElementIndex& index) const {
   std::string value;
   for (const ScrapeSelector& entry : selectors) {
     auto group = document::CompileSelector(entry.selector);
     if (group == nullptr) continue;
-    const Node* match = document::Query(tree, *group);
+    const Node* match = index.Query(index.tree(), *group);
     if (match == nullptr) continue;
     value.clear();
     if (!entry.attribute.empty()) value = GetAttribute(match, {entry.attribute});

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "linkmeta/element_index.h"
 #include "templates/document/node.h"
 
 namespace quolm::linkmeta {
@@ -30,6 +31,8 @@ struct Scraper {
 
   // The first non-empty value of the entries, tried in order; invalid selectors are skipped.
   std::string Scrape(const Node* tree) const;
+  // The same over an indexed tree.
+  std::string Scrape(const ElementIndex& index) const;
 };
 
 // The first attribute of `element` (in the element's order) named one of `names` with a
