@@ -32,7 +32,6 @@ ElementIndex::ElementIndex(const Node* tree) : tree_(tree) {
       const auto at = static_cast<uint32_t>(elements_.size());
       elements_.push_back({node, 0});
       open.push_back(at);
-      position_.emplace(node, at);
       by_tag_[Lower(node->data())].push_back(at);
       for (const auto& attribute : node->attributes()) {
         if (!attribute.ns.empty()) continue;
@@ -57,6 +56,32 @@ ElementIndex::ElementIndex(const Node* tree) : tree_(tree) {
     }
     if (node == tree) break;
   }
+  int bits = 4;
+  while ((size_t{1} << bits) < 2 * elements_.size()) ++bits;
+  shift_ = 64 - bits;
+  slots_.assign(size_t{1} << bits, {nullptr, 0});
+  for (uint32_t at = 0; at < elements_.size(); ++at) {
+    size_t slot = Slot(elements_[at].node);
+    while (slots_[slot].first != nullptr) slot = (slot + 1) & (slots_.size() - 1);
+    slots_[slot] = {elements_[at].node, at};
+  }
+}
+
+size_t ElementIndex::Slot(const Node* node) const {
+  // Fibonacci hashing of the address: its top bits index the table.
+  return static_cast<size_t>((reinterpret_cast<uintptr_t>(node) * 0x9E3779B97F4A7C15ULL) >> shift_);
+}
+
+bool ElementIndex::Find(const Node* node, uint32_t& position) const {
+  if (slots_.empty()) return false;
+  for (size_t slot = Slot(node); slots_[slot].first != nullptr;
+       slot = (slot + 1) & (slots_.size() - 1)) {
+    if (slots_[slot].first == node) {
+      position = slots_[slot].second;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool ElementIndex::Candidates(const SelectorGroup& group, uint32_t begin, uint32_t end,
@@ -102,8 +127,8 @@ void ElementIndex::ForEachMatch(const Node* scope, const SelectorGroup& group, b
   uint32_t begin = 0;
   auto end = static_cast<uint32_t>(elements_.size());
   if (scope != tree_) {
-    auto found = position_.find(scope);
-    if (found == position_.end()) {
+    uint32_t at = 0;
+    if (!Find(scope, at)) {
       // Not an element of this tree: walk its subtree.
       auto matches =
           include_scope ? document::QueryRoot(scope, group) : document::QueryAll(scope, group);
@@ -112,12 +137,14 @@ void ElementIndex::ForEachMatch(const Node* scope, const SelectorGroup& group, b
       }
       return;
     }
-    begin = found->second + 1;
-    end = elements_[found->second].end;
+    begin = at + 1;
+    end = elements_[at].end;
   }
   if (include_scope && document::Matches(*scope, group) && !visit(scope)) return;
+  // Few elements (a figure, a paragraph) are tested directly.
+  constexpr uint32_t kDirect = 32;
   std::vector<uint32_t> candidates;
-  if (Candidates(group, begin, end, candidates)) {
+  if (end - begin > kDirect && Candidates(group, begin, end, candidates)) {
     for (uint32_t at : candidates) {
       const Node* element = elements_[at].node;
       if (document::Matches(*element, group) && !visit(element)) return;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "templates/document/node.h"
@@ -52,6 +53,9 @@ class ElementIndex {
   // false when every element of the range must be tested.
   bool Candidates(const SelectorGroup& group, uint32_t begin, uint32_t end,
                   std::vector<uint32_t>& out) const;
+  // The position of an element of the tree in `elements_`; false for any other node.
+  bool Find(const Node* node, uint32_t& position) const;
+  size_t Slot(const Node* node) const;
   template <typename Callback>
   void ForEachMatch(const Node* scope, const SelectorGroup& group, bool include_scope,
                     Callback visit) const;
@@ -59,7 +63,10 @@ class ElementIndex {
   const Node* tree_;
   std::shared_ptr<const templates::document::Arena> arena_;
   std::vector<Entry> elements_;
-  std::unordered_map<const Node*, uint32_t> position_;
+  // Positions by node address, open addressing: a power-of-two table at most half full,
+  // empty slots null.
+  std::vector<std::pair<const Node*, uint32_t>> slots_;
+  int shift_ = 0;
   // Keys in ASCII lower case; positions ascending.
   std::unordered_map<std::string, std::vector<uint32_t>> by_tag_;
   std::unordered_map<std::string, std::vector<uint32_t>> by_attribute_;

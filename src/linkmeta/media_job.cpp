@@ -10,8 +10,11 @@
 #include "base/url.h"
 #include "linkmeta/jobs.h"
 #include "linkmeta/scraper.h"
+#include "templates/document/selector.h"
 
 namespace quolm::linkmeta {
+
+namespace document = templates::document;
 
 namespace {
 
@@ -111,8 +114,8 @@ std::string Lower(std::string text) {
 }
 
 // An integer attribute value, "px" allowed after it; 0 when it is not a number.
-int64_t Dimension(std::string text) {
-  if (text.size() >= 2 && text.compare(text.size() - 2, 2, "px") == 0) text.resize(text.size() - 2);
+int64_t Dimension(std::string_view text) {
+  if (text.size() >= 2 && text.substr(text.size() - 2) == "px") text.remove_suffix(2);
   return base::ParseInt(text).value_or(0);
 }
 
@@ -130,10 +133,12 @@ class UrlFacts {
   explicit UrlFacts(const Document& document) : document_(document) {}
 
   // The written reference resolved against the page.
-  const std::string& Resolved(const std::string& written) {
-    auto [at, added] = resolved_.try_emplace(written);
-    if (added) at->second = document_.RelativeHref(written);
-    return at->second;
+  const std::string& Resolved(std::string_view written) {
+    auto found = resolved_.find(written);
+    if (found == resolved_.end()) {
+      found = resolved_.emplace(std::string(written), document_.RelativeHref(written)).first;
+    }
+    return found->second;
   }
 
   struct Facts {
@@ -152,78 +157,82 @@ class UrlFacts {
   }
 
  private:
+  // Looked up by views of attribute text, without a copy.
+  struct Hash : std::hash<std::string_view> {
+    using is_transparent = void;
+  };
   const Document& document_;
-  std::unordered_map<std::string, std::string> resolved_;
+  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> resolved_;
   std::unordered_map<std::string, Facts> facts_;
 };
 
-bool Listed(const Sources& sources, const std::string& href) {
-  for (const auto& source : sources) {
-    if (source.href == href) return true;
+// Whether a source from `first` on has this href.
+bool Listed(const Sources& sources, size_t first, const std::string& href) {
+  for (size_t i = first; i < sources.size(); ++i) {
+    if (sources[i].href == href) return true;
   }
   return false;
 }
 
 // The first run of characters other than white space (space, tab, line feed, vertical tab,
 // form feed, carriage return) in `text`.
-std::string FirstWord(std::string_view text) {
+std::string_view FirstWord(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
   size_t begin = text.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return "";
+  if (begin == std::string_view::npos) return {};
   size_t end = text.find_first_of(kSpace, begin);
-  return std::string(text.substr(begin, end == std::string_view::npos ? end : end - begin));
+  return text.substr(begin, end == std::string_view::npos ? end : end - begin);
 }
 
 // The sources of one element: its own `attribute`, then its srcset candidates.
 void AddSources(UrlFacts& urls, const Node* element, const char* attribute,
                 const std::string& container, Sources& out) {
-  const std::string type = GetAttribute(element, {"type"});
-  Sources own;
-  if (std::string src = GetAttribute(element, {attribute}); !src.empty() && !IsDataUrl(src)) {
+  const std::string_view type = AttributeText(element, {"type"});
+  const size_t first = out.size();
+  if (std::string_view src = AttributeText(element, {attribute}); !src.empty() && !IsDataUrl(src)) {
     types::MediaSource source;
     source.href = urls.Resolved(src);
     const UrlFacts::Facts& facts = urls.Of(source.href);
-    source.width = Dimension(GetAttribute(element, {"width", "w"}));
-    source.height = Dimension(GetAttribute(element, {"height", "h"}));
+    source.width = Dimension(AttributeText(element, {"width", "w"}));
+    source.height = Dimension(AttributeText(element, {"height", "h"}));
     if (source.width == 0) {
       source.width = facts.width;
       source.height = facts.height;
     }
     source.mimetype = type.empty() ? facts.mimetype : type;
     source.container = container;
-    own.push_back(std::move(source));
+    out.push_back(std::move(source));
   }
-  const std::string srcset_text = GetAttribute(element, {"srcset"});
-  std::string_view rest = srcset_text;
+  std::string_view rest = AttributeText(element, {"srcset"});
   while (!rest.empty()) {
     size_t comma = rest.find(',');
     std::string_view part = rest.substr(0, comma);
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    const std::string word = FirstWord(part);
+    const std::string_view word = FirstWord(part);
     if (word.empty() || IsDataUrl(word)) continue;
+    const std::string& href = urls.Resolved(word);
+    if (Listed(out, first, href)) continue;
     types::MediaSource source;
-    source.href = urls.Resolved(word);
-    if (Listed(own, source.href)) continue;
+    source.href = href;
     const UrlFacts::Facts& facts = urls.Of(source.href);
     source.width = facts.width;
     source.height = facts.height;
     source.mimetype = type.empty() ? facts.mimetype : type;
     source.container = container;
-    own.push_back(std::move(source));
+    out.push_back(std::move(source));
   }
-  for (auto& source : own) out.push_back(std::move(source));
 }
 
 // A caption for the media: a figcaption's text (inside a figure, or beside the element outside
 // any figure), else the alt text, else data-caption.
 std::string Caption(const ElementIndex& index, const Node* element) {
+  static const auto kInFigure = document::CompileSelector("figcaption");
+  static const auto kBeside = document::CompileSelector("figcaption:not(figure figcaption)");
   std::string caption;
   if (element->IsHtmlElement("figure")) {
-    auto found = index.QueryAll(element, {"figcaption"});
-    if (!found.empty()) caption = TextContent(found.front());
+    caption = TextContent(index.Query(element, *kInFigure));
   } else if (const Node* parent = element->parent(); parent != nullptr) {
-    auto found = index.QueryAll(parent, {"figcaption:not(figure figcaption)"});
-    if (!found.empty()) caption = TextContent(found.front());
+    caption = TextContent(index.Query(parent, *kBeside));
   }
   if (caption.empty()) caption = GetAttribute(element, {"alt"});
   if (caption.empty()) caption = GetAttribute(element, {"data-caption"});
@@ -284,14 +293,18 @@ void MediaJob(Document& document, const ScrapeSettings&) {
   const auto index = document.Index(document.html.root);
   UrlFacts urls(document);
   std::vector<types::Media> found;
+  static const auto kInner = document::CompileSelector("source, img, audio, video");
   for (const MediaSelector& entry : kMediaSelectors) {
-    for (const Node* element : index->QueryAll(document.html.root, {entry.selector})) {
+    const auto elements =
+        index->QueryAll(document.html.root, *document::CompileSelector(entry.selector));
+    found.reserve(found.size() + elements.size());
+    for (const Node* element : elements) {
       types::Media media;
       media.index = static_cast<int64_t>(found.size()) + 1;
       media.download = element->FindAttribute("download") != nullptr;
       const std::string& container = element->data();
       AddSources(urls, element, entry.attribute, container, media.sources);
-      for (const Node* inner : index->QueryAll(element, {"source, img, audio, video"})) {
+      for (const Node* inner : index->QueryAll(element, *kInner)) {
         AddSources(urls, inner, "src", container, media.sources);
         if (inner->IsHtmlElement("video")) {
           if (std::string poster = GetAttribute(inner, {"poster"}); !poster.empty()) {

@@ -9,15 +9,19 @@ namespace quolm::linkmeta {
 
 namespace document = templates::document;
 
-std::string GetAttribute(const Node* element, std::initializer_list<std::string_view> names) {
-  if (element == nullptr || !element->IsElement()) return "";
+std::string_view AttributeText(const Node* element, std::initializer_list<std::string_view> names) {
+  if (element == nullptr || !element->IsElement()) return {};
   for (const auto& attribute : element->attributes()) {
     if (!attribute.ns.empty() || attribute.value.empty()) continue;
     for (std::string_view name : names) {
-      if (attribute.key == name) return std::string(base::TrimSpace(attribute.value));
+      if (attribute.key == name) return base::TrimSpace(attribute.value);
     }
   }
-  return "";
+  return {};
+}
+
+std::string GetAttribute(const Node* element, std::initializer_list<std::string_view> names) {
+  return std::string(AttributeText(element, names));
 }
 
 std::string TextContent(const Node* element) {

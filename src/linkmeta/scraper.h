@@ -38,6 +38,8 @@ struct Scraper {
 // The first attribute of `element` (in the element's order) named one of `names` with a
 // non-empty value, trimmed of white space; empty otherwise.
 std::string GetAttribute(const Node* element, std::initializer_list<std::string_view> names);
+// The same value as a view of the element's attribute text, for as long as the tree lives.
+std::string_view AttributeText(const Node* element, std::initializer_list<std::string_view> names);
 // The element's text: descendant texts in order, the text under each child element trimmed,
 // and the whole trimmed again. Empty for a null element.
 std::string TextContent(const Node* element);
