@@ -125,6 +125,51 @@ bool IsDataUrl(std::string_view href) {
 
 using Sources = std::vector<types::MediaSource>;
 
+// The media type its path's extension names; application/octet-stream when unknown.
+std::string MimeTypeOf(const base::Url& url) {
+  const std::string& path = url.path;
+  size_t slash = path.rfind('/');
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    return "application/octet-stream";
+  }
+  const auto& types = TypesByExtension();
+  auto found = types.find(Lower(path.substr(dot)));
+  return found != types.end() ? found->second : "application/octet-stream";
+}
+
+// Width and height written in the path ("1200x630") or the query (width, w, height, h).
+void DimensionsOf(const base::Url& url, int64_t& width, int64_t& height) {
+  width = 0;
+  height = 0;
+  static const RE2* const kSize = [] {
+    RE2::Options options;
+    options.set_log_errors(false);
+    return new RE2("(?i)(\\d+)[xX](\\d+)", options);
+  }();
+  std::string w_text;
+  std::string h_text;
+  if (RE2::PartialMatch(url.path, *kSize, &w_text, &h_text)) {
+    int64_t w = base::ParseInt(w_text).value_or(0);
+    if (w > 0) {
+      width = w;
+      height = base::ParseInt(h_text).value_or(0);
+      return;
+    }
+  }
+  const base::QueryValues query = url.Query();
+  auto first = [&query](std::initializer_list<std::string_view> names) -> int64_t {
+    for (std::string_view name : names) {
+      for (const auto& [key, values] : query) {
+        if (base::EqualFold(key, name) && !values.empty()) return Dimension(values.front());
+      }
+    }
+    return 0;
+  };
+  width = first({"width", "w"});
+  height = first({"height", "h"});
+}
+
 // What the media job reads from each URL, worked out once per distinct text: a page names the
 // same image in a picture's sources and its img, figures and pictures overlap, and sites repeat
 // their icons and placeholders.
@@ -150,8 +195,13 @@ class UrlFacts {
   const Facts& Of(const std::string& href) {
     auto [at, added] = facts_.try_emplace(href);
     if (added) {
-      DimensionsFromHref(href, at->second.width, at->second.height);
-      at->second.mimetype = MimeTypeFromHref(href);
+      auto url = base::Url::Parse(href);  // once for both
+      if (url.ok()) {
+        DimensionsOf(*url, at->second.width, at->second.height);
+        at->second.mimetype = MimeTypeOf(*url);
+      } else {
+        at->second.mimetype = "application/octet-stream";
+      }
     }
     return at->second;
   }
@@ -243,49 +293,14 @@ std::string Caption(const ElementIndex& index, const Node* element) {
 
 std::string MimeTypeFromHref(std::string_view href) {
   auto url = base::Url::Parse(href);
-  if (!url.ok()) return "application/octet-stream";
-  const std::string& path = url->path;
-  size_t slash = path.rfind('/');
-  size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-    return "application/octet-stream";
-  }
-  const auto& types = TypesByExtension();
-  auto found = types.find(Lower(path.substr(dot)));
-  return found != types.end() ? found->second : "application/octet-stream";
+  return url.ok() ? MimeTypeOf(*url) : "application/octet-stream";
 }
 
 void DimensionsFromHref(std::string_view href, int64_t& width, int64_t& height) {
   width = 0;
   height = 0;
   auto url = base::Url::Parse(href);
-  if (!url.ok()) return;
-  static const RE2* const kSize = [] {
-    RE2::Options options;
-    options.set_log_errors(false);
-    return new RE2("(?i)(\\d+)[xX](\\d+)", options);
-  }();
-  std::string w_text;
-  std::string h_text;
-  if (RE2::PartialMatch(url->path, *kSize, &w_text, &h_text)) {
-    int64_t w = base::ParseInt(w_text).value_or(0);
-    if (w > 0) {
-      width = w;
-      height = base::ParseInt(h_text).value_or(0);
-      return;
-    }
-  }
-  const base::QueryValues query = url->Query();
-  auto first = [&query](std::initializer_list<std::string_view> names) -> int64_t {
-    for (std::string_view name : names) {
-      for (const auto& [key, values] : query) {
-        if (base::EqualFold(key, name) && !values.empty()) return Dimension(values.front());
-      }
-    }
-    return 0;
-  };
-  width = first({"width", "w"});
-  height = first({"height", "h"});
+  if (url.ok()) DimensionsOf(*url, width, height);
 }
 
 void MediaJob(Document& document, const ScrapeSettings&) {
