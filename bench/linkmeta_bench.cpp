@@ -36,14 +36,18 @@ std::string ReplaceAll(std::string text, const std::string& what, const std::str
 
 // The publisher's article with its <main> repeated until the page is 1 MB: headings,
 // paragraphs with links, figures with srcset and captions, as long reads and live blogs have.
-std::string MegabytePage(const std::string& origin) {
+// Each copy links its own live blog; with `distinct_urls` each copy also has its own images
+// and report, so that no media URL repeats.
+std::string MegabytePage(const std::string& origin, bool distinct_urls = false) {
   std::string page = ReplaceAll(Fixture("publisher-article.html"), "{{ORIGIN}}", origin);
   size_t start = page.find("<main");
   size_t end = page.find("</main>") + 7;
   std::string block = page.substr(start, end - start);
   std::string body;
   for (int i = 0; body.size() + page.size() < (1 << 20); ++i) {
-    body += ReplaceAll(block, "storm-live", "storm-live-" + std::to_string(i));
+    const std::string n = std::to_string(i);
+    body += distinct_urls ? ReplaceAll(block, "storm", "storm" + n)
+                          : ReplaceAll(block, "storm-live", "storm-live-" + n);
   }
   return page.substr(0, start) + body + page.substr(end);
 }
@@ -127,10 +131,11 @@ void BM_Parse(benchmark::State& state) {
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 
 // The seven jobs together over an already parsed page (no fetch: not a site root, no oEmbed
-// link on the page).
+// link on the page). Argument 1: every media URL distinct.
 void BM_SevenJobs(benchmark::State& state) {
   Server& server = TheServer();
-  auto tree = document::ParseDocument(server.page());
+  auto tree = document::ParseDocument(state.range(0) != 0 ? MegabytePage(server.origin(), true)
+                                                          : server.page());
   auto home = document::ParseDocument(Fixture("publisher-home.html"));
   for (auto _ : state) {
     Document doc(server.origin() + "/article");
@@ -141,7 +146,13 @@ void BM_SevenJobs(benchmark::State& state) {
     benchmark::DoNotOptimize(doc.media.size());
   }
 }
-BENCHMARK(BM_SevenJobs)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_SevenJobs)
+    ->ArgName("distinct_urls")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 
