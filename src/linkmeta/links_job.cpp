@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
+#include <string_view>
 #include <unordered_set>
 
 #include "base/fold.h"
@@ -161,9 +162,9 @@ types::QuolmLinkMetadata CollectLinks(const Document& document, const Node* tree
   }
   std::unordered_set<std::string> seen;
   // A written value met again resolves as it did the first time: pages repeat their links.
-  std::unordered_set<std::string> written_seen;
+  std::unordered_set<std::string_view> written_seen;
   for (const Node* element : index->QueryAll(tree, {"a[href]"})) {
-    std::string written = GetAttribute(element, {"href"});
+    const std::string_view written = AttributeText(element, {"href"});
     if (!written_seen.insert(written).second) continue;
     std::string href = document.RelativeHref(written);
     if (href.empty() || !seen.insert(href).second) continue;

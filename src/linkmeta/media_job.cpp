@@ -1,6 +1,7 @@
 #include <re2/re2.h>
 
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <unordered_map>
@@ -307,27 +308,38 @@ void MediaJob(Document& document, const ScrapeSettings&) {
   if (!document.Downloaded()) return;
   const auto index = document.Index(document.html.root);
   UrlFacts urls(document);
-  std::vector<types::Media> found;
   static const auto kInner = document::CompileSelector("source, img, audio, video");
-  for (const MediaSelector& entry : kMediaSelectors) {
-    const auto elements =
-        index->QueryAll(document.html.root, *document::CompileSelector(entry.selector));
-    found.reserve(found.size() + elements.size());
-    for (const Node* element : elements) {
+  // The candidates of every selector first, so that the list of media is allocated once.
+  constexpr size_t kSelectors = std::size(kMediaSelectors);
+  std::vector<const Node*> elements[kSelectors];
+  size_t count = 0;
+  for (size_t i = 0; i < kSelectors; ++i) {
+    elements[i] = index->QueryAll(document.html.root,
+                                  *document::CompileSelector(kMediaSelectors[i].selector));
+    count += elements[i].size();
+  }
+  std::vector<types::Media> found;
+  found.reserve(count);
+  Sources sources;  // one media's sources while they are gathered
+  for (size_t i = 0; i < kSelectors; ++i) {
+    for (const Node* element : elements[i]) {
       types::Media media;
       media.index = static_cast<int64_t>(found.size()) + 1;
       media.download = element->FindAttribute("download") != nullptr;
       const std::string& container = element->data();
-      AddSources(urls, element, entry.attribute, container, media.sources);
+      sources.clear();
+      AddSources(urls, element, kMediaSelectors[i].attribute, container, sources);
       for (const Node* inner : index->QueryAll(element, *kInner)) {
-        AddSources(urls, inner, "src", container, media.sources);
+        AddSources(urls, inner, "src", container, sources);
         if (inner->IsHtmlElement("video")) {
           if (std::string poster = GetAttribute(inner, {"poster"}); !poster.empty()) {
             media.poster = document.RelativeHref(poster);
           }
         }
       }
-      if (media.sources.empty()) continue;
+      if (sources.empty()) continue;
+      media.sources.assign(std::make_move_iterator(sources.begin()),
+                           std::make_move_iterator(sources.end()));
       if (media.poster.empty())
         media.poster = document.RelativeHref(GetAttribute(element, {"poster"}));
       media.title = GetAttribute(element, {"title"});
