@@ -26,6 +26,9 @@ ElementIndex::ElementIndex(const Node* tree) : tree_(tree) {
   // Document order without recursion. `open` holds the positions of the elements being
   // walked, innermost last; an element's end is known once the walk leaves it.
   std::vector<uint32_t> open;
+  // A whole parsed page has at most as many elements as its arena has nodes; the room beyond
+  // them is never touched.
+  if (tree->parent() == nullptr) elements_.reserve(tree->arena().size());
   const Node* node = tree->first_child();
   while (node != nullptr) {
     if (node->IsElement()) {
@@ -59,11 +62,11 @@ ElementIndex::ElementIndex(const Node* tree) : tree_(tree) {
   int bits = 4;
   while ((size_t{1} << bits) < 2 * elements_.size()) ++bits;
   shift_ = 64 - bits;
-  slots_.assign(size_t{1} << bits, {nullptr, 0});
+  slots_.assign(size_t{1} << bits, kEmpty);
   for (uint32_t at = 0; at < elements_.size(); ++at) {
     size_t slot = Slot(elements_[at].node);
-    while (slots_[slot].first != nullptr) slot = (slot + 1) & (slots_.size() - 1);
-    slots_[slot] = {elements_[at].node, at};
+    while (slots_[slot] != kEmpty) slot = (slot + 1) & (slots_.size() - 1);
+    slots_[slot] = at;
   }
 }
 
@@ -74,10 +77,9 @@ size_t ElementIndex::Slot(const Node* node) const {
 
 bool ElementIndex::Find(const Node* node, uint32_t& position) const {
   if (slots_.empty()) return false;
-  for (size_t slot = Slot(node); slots_[slot].first != nullptr;
-       slot = (slot + 1) & (slots_.size() - 1)) {
-    if (slots_[slot].first == node) {
-      position = slots_[slot].second;
+  for (size_t slot = Slot(node); slots_[slot] != kEmpty; slot = (slot + 1) & (slots_.size() - 1)) {
+    if (elements_[slots_[slot]].node == node) {
+      position = slots_[slot];
       return true;
     }
   }

@@ -63,9 +63,10 @@ class ElementIndex {
   const Node* tree_;
   std::shared_ptr<const templates::document::Arena> arena_;
   std::vector<Entry> elements_;
-  // Positions by node address, open addressing: a power-of-two table at most half full,
-  // empty slots null.
-  std::vector<std::pair<const Node*, uint32_t>> slots_;
+  // Positions in `elements_` by node address, open addressing: a power-of-two table at most
+  // half full, empty slots kEmpty.
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  std::vector<uint32_t> slots_;
   int shift_ = 0;
   // Keys in ASCII lower case; positions ascending.
   std::unordered_map<std::string, std::vector<uint32_t>> by_tag_;
