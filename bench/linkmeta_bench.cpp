@@ -2,12 +2,16 @@
 // repeated) from a loopback HTTP server: the whole download and scrape, and its parts.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <sstream>
-#include <thread>
 
 #include "linkmeta/document.h"
 #include "linkmeta/fetch/fetch.h"
@@ -52,6 +56,9 @@ std::string MegabytePage(const std::string& origin, bool distinct_urls = false) 
   return page.substr(0, start) + body + page.substr(end);
 }
 
+// The page's server runs in a child process, so that the process CPU time the benchmarks report
+// is the client's alone: the server compresses every answer with the best coding the client
+// accepts (Brotli), which would otherwise be most of it.
 class Server {
  public:
   Server() {
@@ -66,12 +73,22 @@ class Server {
     server_.Get("/article", [this](const httplib::Request&, httplib::Response& r) {
       r.set_content(page_, "text/html");
     });
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const pid_t parent = getpid();
+    child_ = fork();  // before any thread of this process starts
+    if (child_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the benchmark
+      if (getppid() == parent) server_.listen_after_bind();
+      _exit(0);
+    }
+    if (child_ < 0) {
+      std::cerr << "fork failed\n";
+      std::exit(1);
+    }
+    // The socket already listens: requests wait in its backlog until the child accepts them.
   }
   ~Server() {
-    server_.stop();
-    thread_.join();
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
   }
   const std::string& origin() const { return origin_; }
   const std::string& page() const { return page_; }
@@ -82,7 +99,7 @@ class Server {
   std::string origin_;
   std::string page_;
   std::string home_;
-  std::thread thread_;
+  pid_t child_ = -1;
 };
 
 Server& TheServer() {
@@ -90,15 +107,35 @@ Server& TheServer() {
   return *server;
 }
 
+// CPU time of the whole process (every thread) in milliseconds.
+double ProcessCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Counters: the CPU milliseconds per iteration of the download (two fetches and two parses)
+// and of the scrape (the seven jobs).
 void BM_DownloadAndScrape(benchmark::State& state) {
   Server& server = TheServer();
+  double download_ms = 0;
+  double scrape_ms = 0;
   for (auto _ : state) {
     Document doc(server.origin() + "/article");
     ScrapeSettings settings;
-    if (doc.Download(settings) || doc.Scrape(settings)) state.SkipWithError("scrape failed");
+    const double start = ProcessCpuMs();
+    if (doc.Download(settings)) state.SkipWithError("download failed");
+    const double downloaded = ProcessCpuMs();
+    if (doc.Scrape(settings)) state.SkipWithError("scrape failed");
+    scrape_ms += ProcessCpuMs() - downloaded;
+    download_ms += downloaded - start;
     benchmark::DoNotOptimize(doc.metadata.quolmlinks.same_origin.size());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(server.page().size()));
+  state.counters["download_cpu_ms"] =
+      benchmark::Counter(download_ms, benchmark::Counter::kAvgIterations);
+  state.counters["scrape_cpu_ms"] =
+      benchmark::Counter(scrape_ms, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_DownloadAndScrape)
     ->Unit(benchmark::kMillisecond)
