@@ -1,5 +1,6 @@
 // Fuzzes the scrape of a fetched page: the seven extraction jobs and the site-specific
 // post-processing over one parsed document, then the metadata's JSON and YAML forms.
+// Every query of the element index the jobs search through is checked against a walk of the tree.
 //
 // Input: the first byte picks the page URL; the rest is the page's HTML, then optionally a NUL
 // byte and the oEmbed endpoint's JSON answer (handed to the oEmbed job instead of a fetch).
@@ -8,11 +9,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/fuzz_check.h"
 #include "linkmeta/document.h"
+#include "linkmeta/element_index.h"
 #include "templates/data/json.h"
 #include "templates/data/yaml.h"
+#include "templates/document/match.h"
 #include "templates/document/parse.h"
 
 namespace {
@@ -32,6 +36,51 @@ constexpr const char* kHrefs[] = {
     "https://news.example.co.uk/world/article-1x2",
 };
 constexpr size_t kHrefCount = sizeof(kHrefs) / sizeof(kHrefs[0]);
+
+// The jobs' kinds of selector (type, attribute, id and class subjects; :not() and :has();
+// groups) and some with no list to narrow them, for the index cross-check.
+constexpr const char* kIndexSelectors[] = {
+    "meta[name='description']",
+    "head meta[property^='og:']",
+    "link[rel~='icon'][sizes='512x512'i]",
+    "[rel='me']",
+    "a[href]",
+    "img:not(figure img)",
+    "figure:has(img)",
+    "picture[src],picture:has(source)",
+    "a[download]:not(video a):not(audio a):not(picture a)",
+    "source, img, audio, video",
+    "figcaption:not(figure figcaption)",
+    "#a, .b, [C]",
+    "*",
+    "p > :first-child",
+    ":not(div)",
+};
+
+// Every query through the element index equals the same query walking the tree, below the page
+// and below its elements (the first 64, to bound the work).
+void CheckIndex(const quolm::templates::document::Node* root) {
+  namespace document = quolm::templates::document;
+  const quolm::linkmeta::ElementIndex index(root);
+  std::vector<const document::Node*> scopes = {root};
+  for (const document::Node* node : document::QueryAll(root, {"*"})) {
+    if (scopes.size() > 64) break;
+    scopes.push_back(node);
+  }
+  for (const char* text : kIndexSelectors) {
+    auto group = document::CompileSelector(text);
+    QUOLM_FUZZ_CHECK(group != nullptr);
+    for (const document::Node* scope : scopes) {
+      for (bool include_scope : {false, true}) {
+        auto walked =
+            include_scope ? document::QueryRoot(scope, *group) : document::QueryAll(scope, *group);
+        auto indexed = index.QueryAll(scope, *group, include_scope);
+        QUOLM_FUZZ_CHECK(std::vector<const document::Node*>(walked.begin(), walked.end()) ==
+                         indexed);
+      }
+    }
+  }
+}
 
 bool Unique(const std::vector<std::string>& items) {
   for (size_t i = 0; i < items.size(); ++i) {
@@ -55,6 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   auto tree = quolm::templates::document::ParseDocument(html);
   if (!tree.ok()) return 0;  // nesting beyond the parser's limit
+
+  CheckIndex(tree->root);
 
   Document document(kHrefs[bytes[0] % kHrefCount]);
   document.html = *tree;

@@ -10,7 +10,6 @@
 #include "base/text.h"
 #include "linkmeta/jobs.h"
 #include "linkmeta/verified/verified.h"
-#include "templates/document/match.h"
 #include "templates/document/selector.h"
 
 namespace quolm::linkmeta {
@@ -106,39 +105,37 @@ bool Document::ExternalHref(std::string_view ref) const {
   return page->domain != link_domain;
 }
 
-std::vector<const Node*> QueryAllIn(const Node* tree, const std::vector<std::string>& selectors) {
-  std::vector<const Node*> out;
-  if (tree == nullptr) return out;
-  for (const std::string& selector : selectors) {
-    auto group = document::CompileSelector(selector);
-    if (group == nullptr) return {};
-    for (const Node* node : document::QueryAll(tree, *group)) out.push_back(node);
+std::shared_ptr<const ElementIndex> Document::Index(const Node* tree) const {
+  for (const auto& index : {html_index_, root_index_}) {
+    if (index != nullptr && index->tree() == tree) return index;
   }
-  return out;
+  return std::make_shared<const ElementIndex>(tree);
 }
 
 const Node* Document::Query(const std::vector<std::string>& selectors) const {
   if (!Downloaded()) return nullptr;
+  auto index = Index(html.root);
   for (const std::string& selector : selectors) {
     auto group = document::CompileSelector(selector);
     if (group == nullptr) return nullptr;
-    if (const Node* found = document::Query(html.root, *group)) return found;
+    if (const Node* found = index->Query(html.root, *group)) return found;
   }
   return nullptr;
 }
 
 std::vector<const Node*> Document::QueryAll(const std::vector<std::string>& selectors) const {
   if (!Downloaded()) return {};
-  return QueryAllIn(html.root, selectors);
+  return Index(html.root)->QueryAll(html.root, selectors);
 }
 
 std::vector<const Node*> Document::QueryRoot(const std::vector<std::string>& selectors) const {
   if (!Downloaded()) return {};
+  auto index = Index(html.root);
   std::vector<const Node*> out;
   for (const std::string& selector : selectors) {
     auto group = document::CompileSelector(selector);
     if (group == nullptr) return {};
-    for (const Node* node : document::QueryRoot(html.root, *group)) out.push_back(node);
+    for (const Node* node : index->QueryAll(html.root, *group, true)) out.push_back(node);
   }
   return out;
 }
@@ -176,7 +173,11 @@ Error Document::Download(const ScrapeSettings& s) {
 
 Error Document::Scrape(const ScrapeSettings& s) {
   if (!Ready() || !Downloaded()) return ErrReadiness();
-  base_ = MakeBase();  // before the jobs start: they only read it
+  // Before the jobs start: they only read these.
+  base_ = MakeBase();
+  html_index_ = std::make_shared<const ElementIndex>(html.root);
+  root_index_ =
+      root.root == html.root ? html_index_ : std::make_shared<const ElementIndex>(root.root);
   const auto& jobs = ExtractionJobs();
   std::vector<std::thread> threads;
   threads.reserve(jobs.size());

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/url.h"
+#include "linkmeta/element_index.h"
 #include "linkmeta/fetch/fetch.h"
 #include "linkmeta/types/types.h"
 #include "templates/document/node.h"
@@ -74,6 +75,10 @@ class Document {
   // Like QueryAll, with the top node first when it matches.
   std::vector<const Node*> QueryRoot(const std::vector<std::string>& selectors) const;
 
+  // The element index of `tree` (the root of `html` or `root`): the one the running scrape
+  // built, else a new one.
+  std::shared_ptr<const ElementIndex> Index(const Node* tree) const;
+
  private:
   // The page URL parsed once for a scrape's thousands of link resolutions, with its
   // registrable domain; used while `href` is still the URL it was made from.
@@ -86,13 +91,13 @@ class Document {
   std::shared_ptr<const Base> MakeBase() const;
   std::shared_ptr<const Base> CurrentBase() const;
   std::shared_ptr<const Base> base_;
+  // Built by Scrape before the jobs start; `root_index_` is `html_index_` for a home page.
+  std::shared_ptr<const ElementIndex> html_index_;
+  std::shared_ptr<const ElementIndex> root_index_;
 };
 
 // The registrable domain of a host name (public suffix plus one label); empty when it has
 // none. An IP address is its own.
 std::string RegistrableDomain(std::string_view host);
-
-// Queries over any tree, with the semantics of Document's.
-std::vector<const Node*> QueryAllIn(const Node* tree, const std::vector<std::string>& selectors);
 
 }  // namespace quolm::linkmeta

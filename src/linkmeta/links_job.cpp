@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
+#include <string_view>
 #include <unordered_set>
 
 #include "base/fold.h"
@@ -75,10 +76,10 @@ bool MatchesAny(std::initializer_list<std::string_view> patterns, std::string_vi
 }
 
 // Adds each finder's href, resolved, skipping empty and repeated values.
-void AddResolved(const Document& document, const Node* tree,
+void AddResolved(const Document& document, const ElementIndex& index,
                  const std::vector<std::string>& finders, std::vector<std::string>& out) {
   UniqueList list(out);
-  for (const Node* element : QueryAllIn(tree, finders)) {
+  for (const Node* element : index.QueryAll(index.tree(), finders)) {
     std::string href = document.RelativeHref(GetAttribute(element, {"href"}));
     if (!href.empty()) list.Add(std::move(href));
   }
@@ -142,16 +143,17 @@ bool IsCommentFeed(const Node* element, std::string_view href) {
 
 types::QuolmLinkMetadata CollectLinks(const Document& document, const Node* tree) {
   types::QuolmLinkMetadata links;
-  AddResolved(document, tree, kMentionFinders, links.mentions);
-  AddResolved(document, tree, kFollowingFinders, links.following);
+  const auto index = document.Index(tree);
+  AddResolved(document, *index, kMentionFinders, links.mentions);
+  AddResolved(document, *index, kFollowingFinders, links.following);
   UniqueList identity(links.identity);
-  for (const Node* element : QueryAllIn(tree, kIdentityFinders)) {
+  for (const Node* element : index->QueryAll(tree, kIdentityFinders)) {
     std::string href = GetAttribute(element, {"href"});
     if (!href.empty()) identity.Add(std::move(href));
   }
   static const std::vector<std::string> kFeedFinders = FeedFinders();
   UniqueList feeds(links.feeds);
-  for (const Node* element : QueryAllIn(tree, kFeedFinders)) {
+  for (const Node* element : index->QueryAll(tree, kFeedFinders)) {
     std::string written = GetAttribute(element, {"href"});
     if (written.empty() || IsCommentFeed(element, written)) continue;
     std::string href = document.RelativeHref(written);
@@ -159,8 +161,12 @@ types::QuolmLinkMetadata CollectLinks(const Document& document, const Node* tree
     feeds.Add(std::move(href));
   }
   std::unordered_set<std::string> seen;
-  for (const Node* element : QueryAllIn(tree, {"a[href]"})) {
-    std::string href = document.RelativeHref(GetAttribute(element, {"href"}));
+  // A written value met again resolves as it did the first time: pages repeat their links.
+  std::unordered_set<std::string_view> written_seen;
+  for (const Node* element : index->QueryAll(tree, {"a[href]"})) {
+    const std::string_view written = AttributeText(element, {"href"});
+    if (!written_seen.insert(written).second) continue;
+    std::string href = document.RelativeHref(written);
     if (href.empty() || !seen.insert(href).second) continue;
     (document.ExternalHref(href) ? links.hrefs : links.same_origin).push_back(std::move(href));
   }
@@ -186,8 +192,10 @@ void EntityJob(Document& document, const ScrapeSettings&) {
     std::shared_lock lock(document.metadata.mu);
     if (!document.metadata.entity.IsEmpty()) return;
   }
-  const Node* root = document.root.root;
-  types::QuolmLinkMetadata links = CollectLinks(document, root);
+  const Node* root_tree = document.root.root;
+  types::QuolmLinkMetadata links = CollectLinks(document, root_tree);
+  const auto index = document.Index(root_tree);
+  const ElementIndex& root = *index;
   types::Entity entity;
   entity.href = document.RelativeHref("/");
   entity.html_url = entity.href;

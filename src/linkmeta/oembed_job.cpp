@@ -46,7 +46,7 @@ std::string Endpoint(const Document& document) {
     if (OnDomain(host, kTwitterDomain)) return std::string(kTwitterEndpoint) + page;
     if (OnDomain(host, kXDomain)) return std::string(kXEndpoint) + page;
   }
-  return OEmbedScraper().Scrape(document.html.root);
+  return OEmbedScraper().Scrape(*document.Index(document.html.root));
 }
 
 bool FetchEndpoint(const Document& document, const std::string& endpoint, const ScrapeSettings& s,

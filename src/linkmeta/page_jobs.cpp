@@ -58,7 +58,8 @@ void PageMetadataJob(Document& document, const ScrapeSettings&) {
     std::shared_lock lock(document.metadata.mu);
     if (!document.metadata.quolmgraph.IsEmpty()) return;
   }
-  const Node* html = document.html.root;
+  const auto index = document.Index(document.html.root);
+  const ElementIndex& html = *index;
   types::QuolmGraphMetadata page;
   page.href = document.DisplayHref();
   page.title = Trimmed(TitleScraper().Scrape(html));

@@ -3,22 +3,25 @@
 #include <utility>
 
 #include "base/space.h"
-#include "templates/document/match.h"
 #include "templates/document/selector.h"
 
 namespace quolm::linkmeta {
 
 namespace document = templates::document;
 
-std::string GetAttribute(const Node* element, std::initializer_list<std::string_view> names) {
-  if (element == nullptr || !element->IsElement()) return "";
+std::string_view AttributeText(const Node* element, std::initializer_list<std::string_view> names) {
+  if (element == nullptr || !element->IsElement()) return {};
   for (const auto& attribute : element->attributes()) {
     if (!attribute.ns.empty() || attribute.value.empty()) continue;
     for (std::string_view name : names) {
-      if (attribute.key == name) return std::string(base::TrimSpace(attribute.value));
+      if (attribute.key == name) return base::TrimSpace(attribute.value);
     }
   }
-  return "";
+  return {};
+}
+
+std::string GetAttribute(const Node* element, std::initializer_list<std::string_view> names) {
+  return std::string(AttributeText(element, names));
 }
 
 std::string TextContent(const Node* element) {
@@ -51,12 +54,14 @@ std::string TextContent(const Node* element) {
   }
 }
 
-std::string Scraper::Scrape(const Node* tree) const {
+std::string Scraper::Scrape(const Node* tree) const { return Scrape(ElementIndex(tree)); }
+
+std::string Scraper::Scrape(const ElementIndex& index) const {
   std::string value;
   for (const ScrapeSelector& entry : selectors) {
     auto group = document::CompileSelector(entry.selector);
     if (group == nullptr) continue;
-    const Node* match = document::Query(tree, *group);
+    const Node* match = index.Query(index.tree(), *group);
     if (match == nullptr) continue;
     value.clear();
     if (!entry.attribute.empty()) value = GetAttribute(match, {entry.attribute});

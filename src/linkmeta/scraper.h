@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "linkmeta/element_index.h"
 #include "templates/document/node.h"
 
 namespace quolm::linkmeta {
@@ -30,11 +31,15 @@ struct Scraper {
 
   // The first non-empty value of the entries, tried in order; invalid selectors are skipped.
   std::string Scrape(const Node* tree) const;
+  // The same over an indexed tree.
+  std::string Scrape(const ElementIndex& index) const;
 };
 
 // The first attribute of `element` (in the element's order) named one of `names` with a
 // non-empty value, trimmed of white space; empty otherwise.
 std::string GetAttribute(const Node* element, std::initializer_list<std::string_view> names);
+// The same value as a view of the element's attribute text, for as long as the tree lives.
+std::string_view AttributeText(const Node* element, std::initializer_list<std::string_view> names);
 // The element's text: descendant texts in order, the text under each child element trimmed,
 // and the whole trimmed again. Empty for a null element.
 std::string TextContent(const Node* element);
