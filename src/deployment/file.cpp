@@ -100,8 +100,8 @@ Result<std::string> AbsPath(std::string_view path) {
 
 std::string Hex(const unsigned char* bytes, unsigned int n) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(n * 2, '0');
-  for (unsigned int i = 0; i < n; ++i) {
+  std::string out(size_t{n} * 2, '0');
+  for (size_t i = 0; i < n; ++i) {
     out[2 * i] = kDigits[bytes[i] >> 4];
     out[2 * i + 1] = kDigits[bytes[i] & 15];
   }
@@ -116,7 +116,7 @@ Result<std::string> Digest(const File& file, const EVP_MD* md, std::string* head
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
     return Error::New("digest initialisation failed");
   }
-  std::string buffer(256 * 1024, '\0');
+  std::string buffer(size_t{256} << 10, '\0');
   for (;;) {
     auto n = (*reader)->Read(buffer.data(), buffer.size());
     if (!n.ok()) return n.error();

@@ -24,7 +24,7 @@ std::string ReplaceAll(std::string text, std::string_view what) {
 // Values that are site paths become URLs of the page's site.
 std::string MetaValue(const Document& document, const Node* element) {
   std::string value = GetAttribute(element, {"content"});
-  if (value.rfind("/", 0) == 0 || value.rfind("./", 0) == 0) value = document.RelativeHref(value);
+  if (value.starts_with('/') || value.starts_with("./")) value = document.RelativeHref(value);
   return value;
 }
 

@@ -452,7 +452,8 @@ Error AddFeedPages(Build& build, std::ostream& w) {
   // Appended in listing order so that repeated builds write the same page list.
   std::sort(found.begin(), found.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& [i, p] : found) {
+  for (const auto& entry : found) {
+    const auto& p = entry.second;
     bool present = std::any_of(build.pages->items.begin(), build.pages->items.end(),
                                [&](const PagePtr& q) { return q == p; });
     if (!present) build.pages->items.push_back(p);

@@ -174,7 +174,7 @@ bool SameContent(const File& file, const std::string& target) {
   if (fd < 0) return false;
   auto in = file.Open();
   bool same = in.ok();
-  static constexpr size_t kChunk = 64 * 1024;
+  static constexpr size_t kChunk = size_t{64} << 10;
   std::string a(kChunk, '\0'), b(kChunk, '\0');
   while (same) {
     auto n = (*in)->Read(a.data(), kChunk);
@@ -411,6 +411,7 @@ class GitEngine : public Engine {
     } else {
       if (Error err = CopyFiles(workdir, s, files)) return Wrapf("git: write files", err);
       std::vector<std::string> paths;
+      paths.reserve(files.size());
       for (const File& f : files) paths.push_back(RepoPath(s, f));
       if (Error err = repo->StagePaths(paths)) return Wrapf("git: stage", err);
     }

@@ -21,7 +21,7 @@ namespace quolm::linkmeta::fetch {
 
 // Bodies larger than this (after any content decoding, so compressed bombs are bounded too)
 // fail with an error instead of being held in memory.
-inline constexpr size_t kMaxBodyBytes = 10 * 1024 * 1024;
+inline constexpr size_t kMaxBodyBytes = size_t{10} << 20;
 // Redirects followed per request; one more fails the fetch.
 inline constexpr long kMaxRedirects = 10;
 

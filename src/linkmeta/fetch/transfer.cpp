@@ -162,7 +162,7 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
   if (body.size() + n > kMaxBodyBytes) {
     state.body_error =
         Error::New(fmt::format("response body larger than {} bytes (the limit is {} MB)",
-                               kMaxBodyBytes, kMaxBodyBytes / (1024 * 1024)));
+                               kMaxBodyBytes, kMaxBodyBytes >> 20));
     return CURL_WRITEFUNC_ERROR;
   }
   body.append(data, n);
@@ -232,7 +232,8 @@ Error Transfer(const Request& request, int timeout, Response& response) {
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
     if (appended == nullptr) return Error::New("cannot build request headers");
-    headers.release();
+    // curl_slist_append returned the list it grew: ownership moves to the new head.
+    (void)headers.release();
     headers.reset(appended);
   }
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());

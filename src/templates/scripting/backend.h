@@ -18,6 +18,8 @@ inline constexpr int kBackendAbiVersion = 3;
 // A script value as plain data. Maps keep their keys in insertion order. A string's text is
 // shared and immutable: a string that a value references many times is held once, and it
 // passes to and from template data without a copy. It is never null for kString.
+struct JsEntry;
+
 struct JsValue {
   enum class Kind : uint8_t { kUndefined, kNull, kBool, kInt, kDouble, kString, kList, kMap };
   Kind kind = Kind::kUndefined;
@@ -26,7 +28,16 @@ struct JsValue {
   double number = 0;
   std::shared_ptr<const std::string> text;
   std::vector<JsValue> items;
-  std::vector<std::pair<std::string, JsValue>> entries;
+  std::vector<JsEntry> entries;
+};
+
+// A map entry: its key and value, named as a pair's are. A type of its own, because a pair
+// holding JsValue cannot be named inside JsValue's own definition.
+struct JsEntry {
+  JsEntry() = default;
+  JsEntry(std::string key, JsValue value) : first(std::move(key)), second(std::move(value)) {}
+  std::string first;
+  JsValue second;
 };
 
 // A compiled program as the engine knows it: an identity (so that each runtime compiles it at

@@ -127,20 +127,17 @@ Watchdog::Clock::time_point Watchdog::Scan(Clock::time_point now, bool* active) 
                                               std::memory_order_acquire)) {
       continue;
     }
-    bool interrupt = false;
-    if (slot->interrupted_) {
-      // Keep interrupting until the evaluation ends: a request can race with the runtime
-      // being entered on another thread.
-      interrupt = true;
-    } else if (base::Error error =
-                   slot->context_ != nullptr ? slot->context_->Err() : base::Error()) {
-      slot->context_error_ = std::move(error);
-      interrupt = true;
-    } else if (now >= slot->deadline_) {
-      interrupt = true;
-    } else {
-      next = std::min(next, slot->deadline_);
+    // Once interrupted, keep interrupting until the evaluation ends: a request can race with
+    // the runtime being entered on another thread.
+    bool interrupt = slot->interrupted_;
+    if (!interrupt && slot->context_ != nullptr) {
+      if (base::Error error = slot->context_->Err()) {
+        slot->context_error_ = std::move(error);
+        interrupt = true;
+      }
     }
+    if (!interrupt && now < slot->deadline_) next = std::min(next, slot->deadline_);
+    interrupt = interrupt || now >= slot->deadline_;
     if (interrupt) {
       slot->interrupted_ = true;
       // While this thread holds kScanning, Disarm cannot return, so the runtime is never

@@ -17,11 +17,11 @@ namespace {
 
 // JavaScript may use this much of the thread's stack below the point where it is entered;
 // deep recursion then ends with a RangeError instead of overflowing the thread's stack.
-constexpr uintptr_t kScriptStackBudget = 984 * 1024;
+constexpr uintptr_t kScriptStackBudget = uintptr_t{984} * 1024;
 // Room kept free at the stack's end for the C++ frames of V8 and of this module.
-constexpr uintptr_t kStackReserve = 192 * 1024;
+constexpr uintptr_t kStackReserve = uintptr_t{192} * 1024;
 // Headroom granted when the heap limit is near, so that the termination can unwind.
-constexpr size_t kHeapHeadroom = 32 * 1024 * 1024;
+constexpr size_t kHeapHeadroom = size_t{32} << 20;
 constexpr int kMaxHeapExtensions = 4;
 
 js::Local<js::String> NewString(js::Isolate* isolate, const std::string& text) {
