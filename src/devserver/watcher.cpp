@@ -21,7 +21,9 @@ base::Result<int> Watcher::Scan(std::ostream& out) {
   auto listed = templates::files::List(root_, true);
   if (!listed.ok()) return listed.error();
   last_changes_.clear();
+  only_updates_ = true;
   auto report = [&](const std::string& path, std::string_view what) {
+    if (what != "updated") only_updates_ = false;
     std::string line = "file " + path + " " + std::string(what) + "\n";
     if (last_changes_.empty()) line.insert(0, "\n");
     out.rdbuf()->sputn(line.data(), static_cast<std::streamsize>(line.size()));

@@ -32,12 +32,15 @@ class Watcher {
   base::Result<int> Scan(std::ostream& out);
   // The absolute paths the last scan found added, updated or removed.
   const std::vector<std::string>& last_changes() const { return last_changes_; }
+  // Whether every change of the last scan was an update of a file seen before.
+  bool only_updates() const { return only_updates_; }
 
  private:
   std::string root_;
   std::string builds_dir_;
   std::map<std::string, FileStamp> watched_;
   std::vector<std::string> last_changes_;
+  bool only_updates_ = false;
 };
 
 }  // namespace quolm::devserver
