@@ -8,10 +8,15 @@
 
 namespace quolm::devserver {
 
-// Removes the files below `dir` whose absolute paths are not in `keep`, except the
-// deployment-ignore file at its root (which a build rewrites only when it adds to it), then the
-// directories left empty. Symbolic links are entries of their own, never followed. Returns how
-// many files it removed.
-int RemoveUnclaimed(const std::string& dir, const std::set<std::string>& keep);
+// The absolute paths of the files below `dir` (symbolic links are entries of their own, never
+// followed).
+std::set<std::string> ListOutput(const std::string& dir);
+
+// Removes the files of `before` (a listing taken before the rebuild) that are not in `keep`,
+// except the deployment-ignore file at the root of `dir` (which a build rewrites only when it
+// adds to it), then the directories left empty. Files that appeared since the listing are
+// someone else's and stay. Returns how many files it removed.
+int RemoveUnclaimed(const std::string& dir, const std::set<std::string>& before,
+                    const std::set<std::string>& keep);
 
 }  // namespace quolm::devserver

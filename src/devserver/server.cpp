@@ -191,6 +191,8 @@ void RebuildAll(State& s, Watcher& watcher, std::ostream& out) {
     s.hub.Publish(ChangeKind::kFailed, err.message());
     return;
   }
+  std::set<std::string> before;
+  if (s.sweep_output) before = ListOutput(s.output_dir);
   Error err = s.build->Execute();
   if (err) {
     Log(s, err.message() + "\n");
@@ -203,7 +205,7 @@ void RebuildAll(State& s, Watcher& watcher, std::ostream& out) {
     if (!s.build->config.log_file.empty()) {
       if (auto log = s.build->AbsolutePath(s.build->config.log_file); log.ok()) keep.insert(*log);
     }
-    RemoveUnclaimed(s.output_dir, keep);
+    RemoveUnclaimed(s.output_dir, before, keep);
   }
   s.hub.Publish(OnlyStyles(watcher.last_changes()) ? ChangeKind::kStyles : ChangeKind::kPages);
 }

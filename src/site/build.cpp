@@ -322,8 +322,9 @@ base::Result<int64_t> Build::WriteFileInPieces(
   auto rel = RelativePath(abs_path);
   if (!rel.ok()) return rel.error();
   if (memo) {
-    // Whole in memory, to compare with what the file holds.
+    // Whole in memory, to compare with what the file holds; most often as large as last time.
     std::string bytes;
+    bytes.reserve(static_cast<size_t>(memo->SizeOf(abs_path)) + (64 << 10));
     if (Error err = produce([&bytes](std::string_view chunk) {
           bytes.append(chunk);
           return Error();

@@ -85,6 +85,12 @@ void OutputMemo::KeepClaimed() {
   std::erase_if(files_, [&](const auto& entry) { return !claimed_.contains(entry.first); });
 }
 
+int64_t OutputMemo::SizeOf(const std::string& path) const {
+  std::lock_guard lock(mu_);
+  auto it = files_.find(path);
+  return it == files_.end() ? 0 : it->second.size;
+}
+
 int64_t OutputMemo::TotalBytes(OutputKind kind) const {
   std::lock_guard lock(mu_);
   int64_t total = 0;

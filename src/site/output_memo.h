@@ -38,6 +38,8 @@ class OutputMemo {
   // Drops the records of files this execution did not claim (a whole build has just ended:
   // those files are no longer part of it).
   void KeepClaimed();
+  // The recorded size of `path`, 0 without a record.
+  int64_t SizeOf(const std::string& path) const;
   // Bytes of every recorded file of `kind`.
   int64_t TotalBytes(OutputKind kind) const;
 
