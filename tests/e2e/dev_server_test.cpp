@@ -274,15 +274,6 @@ TEST(DevServer, PageEditsRenderOnlyWhatShowsThemAndEqualAFreshBuild) {
   }
   EXPECT_TRUE(Contains(HttpGet(server.port(), "/blog/second-post/").body, "Comparing two values"));
 
-  // Tags moved between existing tags: the tag pages of both sides.
-  edit("content/blog/first-post/index.md", "tags: [news, travel]", "tags: [code, travel]");
-  log = server.WaitForRebuild();
-  EXPECT_FALSE(Contains(log, "copying ")) << log;
-  for (const char* rel : {"tags/news/index.html", "tags/code/index.html", "tags/travel/atom.xml"}) {
-    EXPECT_TRUE(written(log, rel)) << rel << "\n" << log;
-  }
-  EXPECT_FALSE(written(log, "blog/second-post/index.html")) << log;
-
   // Listed again, and newer than every other post: feeds gain it at their head.
   edit("content/blog/unlisted-post/index.md", "unlisted: true\n", "");
   server.WaitForRebuild();
@@ -291,6 +282,16 @@ TEST(DevServer, PageEditsRenderOnlyWhatShowsThemAndEqualAFreshBuild) {
   log = server.WaitForRebuild();
   EXPECT_FALSE(Contains(log, "copying ")) << log;
   EXPECT_TRUE(written(log, "blog/atom.xml")) << log;
+
+  // Tags moved between existing tags: the tag pages of both sides. Last, so that no later
+  // edit renders the old side's tag page again before the comparison.
+  edit("content/blog/first-post/index.md", "tags: [news, travel]", "tags: [code, travel]");
+  log = server.WaitForRebuild();
+  EXPECT_FALSE(Contains(log, "copying ")) << log;
+  for (const char* rel : {"tags/news/index.html", "tags/code/index.html", "tags/travel/atom.xml"}) {
+    EXPECT_TRUE(written(log, rel)) << rel << "\n" << log;
+  }
+  EXPECT_FALSE(written(log, "blog/second-post/index.html")) << log;
 
   ExpectEqualsFreshBuild(server, "after edits of pages alone");
 }
