@@ -187,11 +187,33 @@ TemplateReach ScanTemplateReach(const Website& website) {
   return reach;
 }
 
-bool PageReachesBeyond(const TemplateReach& reach, const Website& website, const Page& page) {
+bool OwnDataReaches(Page& page) {
+  if (!page.own_data_reaches) {
+    bool reaches = false;
+    if (!page.template_data.IsNull()) {
+      for (const auto& [key, value] : page.template_data.entries()) {
+        if (key != "feed" && DataReaches(value, 1)) {
+          reaches = true;
+          break;
+        }
+      }
+    }
+    page.own_data_reaches = reaches;
+  }
+  return *page.own_data_reaches;
+}
+
+bool PageReachesBeyond(const TemplateReach& reach, const Website& website, Page& page) {
   if (reach.everything || !website.theme) return true;
   std::string layout = LayoutPath(*website.theme, page.layout);
   if (!reach.scanned.contains(layout) || reach.reaching.contains(layout)) return true;
-  return DataReaches(Value(page.template_data), 0);
+  if (OwnDataReaches(page)) return true;
+  if (page.feed) {
+    for (const auto& entry : page.feed->pages) {
+      if (OwnDataReaches(*entry)) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace quolm::site

@@ -29,8 +29,12 @@ struct TemplateReach {
 
 TemplateReach ScanTemplateReach(const Website& website);
 
-// Whether rendering `page` may read other pages' data: through its layout, or through a
-// variable held in its own data (a template block in its Markdown).
-bool PageReachesBeyond(const TemplateReach& reach, const Website& website, const Page& page);
+// Whether a page's own data, its feed's entries left out, holds a variable that reads beyond
+// it (a template block in its Markdown). Kept in the page: its data is set when it loads.
+bool OwnDataReaches(Page& page);
+
+// Whether rendering `page` may read other pages' data: through its layout, a variable in its
+// own data, or one in the data of a page its feed lists.
+bool PageReachesBeyond(const TemplateReach& reach, const Website& website, Page& page);
 
 }  // namespace quolm::site

@@ -102,10 +102,10 @@ base::Result<bool> Build::ExecuteEdits(const std::vector<std::string>& edited) {
   std::set<std::string> tags = TagSet(after);
   if (tags != TagSet(website->pages.items)) return false;
   std::string tag_path = website->config.tag_path.empty() ? "/tags" : website->config.tag_path;
-  for (const auto& tag : tags) {
-    for (const auto& p : after) {
-      if (base::EqualFold(p->path, tag_path + "/" + tag)) return false;
-    }
+  std::set<std::string> tag_paths;
+  for (const auto& tag : tags) tag_paths.insert(base::FoldKey(tag_path + "/" + tag));
+  for (const auto& p : after) {
+    if (tag_paths.contains(base::FoldKey(p->path))) return false;
   }
 
   LogStream log(out != nullptr ? out : &std::cout);
@@ -127,7 +127,7 @@ base::Result<bool> Build::ExecuteEdits(const std::vector<std::string>& edited) {
   std::set<const Page*> own;  // the website's pages; the others are generated tag pages
   for (const auto& p : website->pages.items) own.insert(p.get());
   std::vector<const Page*> render;
-  for (const auto& p : pages->items) {
+  for (const PagePtr& p : pages->items) {
     bool edited_page = std::any_of(fresh->begin(), fresh->end(),
                                    [&](const PagePtr& f) { return f.get() == p.get(); });
     bool tag_page = !own.contains(p.get());
