@@ -36,6 +36,10 @@ class Watcher {
   bool only_updates() const { return only_updates_; }
 
  private:
+  // Slash-separated relative paths of the files below the root, sorted; the builds directory
+  // and top-level hidden entries may be left out.
+  base::Result<std::vector<std::string>> ListWatched() const;
+
   std::string root_;
   std::string builds_dir_;
   std::map<std::string, FileStamp> watched_;
