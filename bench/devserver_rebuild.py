@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""One-page edit on a generated site: the development server's rebuild time against Hugo's.
+"""One edit on a generated site: the development server's rebuild time against Hugo's.
 
 Generates the same N-page site for quolmctl and for Hugo (bench/sites/generate), starts
 `quolmctl dev server` and `hugo server --renderToDisk` on free loopback ports, and then, turn
-by turn, appends a line to one content page in each site and times the rebuild:
+by turn, appends a line to one content page in each site (or, with --change layout, a comment
+to the layout of single pages, which rebuilds every page) and times the rebuild:
 
   quolmctl: from the line "1 change detected, refreshing build..." (printed after the scan
             that sees the edit) to the empty line after the build summary (build finished,
@@ -13,6 +14,7 @@ by turn, appends a line to one content page in each site and times the rebuild:
 Each figure is the median of the edits, with min and max. Usage:
 
   bench/devserver_rebuild.py --quolmctl build-release/quolmctl [--pages 1000] [--edits 10]
+                            [--change page|layout]
 """
 
 import argparse
@@ -75,7 +77,21 @@ class Server:
 
 def edit(path, turn):
     with open(path, "a", encoding="utf-8") as f:
-        f.write(f"\nEdited in turn {turn}.\n")
+        if path.endswith(".html"):
+            f.write(f"<!-- edited in turn {turn} -->\n")
+        else:
+            f.write(f"\nEdited in turn {turn}.\n")
+
+
+def edited_files(scratch, change):
+    """The file edited in each site."""
+    if change == "layout":
+        return (os.path.join(scratch, "quolm/layouts/default.html"),
+                os.path.join(scratch, "hugo/layouts/_default/single.html"))
+    hugo = os.path.join(scratch, "hugo/content/posts/post-00500.md")
+    if not os.path.exists(hugo):
+        hugo = os.path.join(scratch, "hugo/content/posts/post-00500/index.md")
+    return os.path.join(scratch, "quolm/content/posts/post-00500/index.md"), hugo
 
 
 def summary(name, values):
@@ -88,6 +104,7 @@ def main():
     p.add_argument("--quolmctl", required=True)
     p.add_argument("--pages", type=int, default=1000)
     p.add_argument("--edits", type=int, default=10)
+    p.add_argument("--change", choices=["page", "layout"], default="page")
     p.add_argument("--keep", action="store_true")
     a = p.parse_args()
     scratch = tempfile.mkdtemp(prefix="qm-rebuild-")
@@ -106,23 +123,23 @@ def main():
         quolm.wait_for(r'^build "dev" completed')
         hugo.wait_for(r"Web Server is available")
         q_times, h_times = [], []
+        q_file, h_file = edited_files(scratch, a.change)
         for turn in range(a.edits):
             quolm.drain()
-            edit(os.path.join(scratch, "quolm/content/posts/post-00500/index.md"), turn)
+            edit(q_file, turn)
             start, _ = quolm.wait_for(r"^1 change detected, refreshing build\.\.\.$")
             quolm.wait_for(r"^TOTAL ")
             end, _ = quolm.wait_for(r"^$")
             q_times.append((end - start) * 1000)
             hugo.drain()
-            edit(os.path.join(scratch, "hugo/content/posts/post-00500.md")
-                 if os.path.exists(os.path.join(scratch, "hugo/content/posts/post-00500.md"))
-                 else os.path.join(scratch, "hugo/content/posts/post-00500/index.md"), turn)
+            edit(h_file, turn)
             _, m = hugo.wait_for(r"Total in (\d+) ms")
             h_times.append(float(m.group(1)))
             time.sleep(1.5)
         quolm.stop()
         hugo.stop()
-        print(f"{a.pages} pages, one page edited {a.edits} times")
+        what = "the single-page layout" if a.change == "layout" else "one page"
+        print(f"{a.pages} pages, {what} edited {a.edits} times")
         print(summary("quolmctl dev server rebuild", q_times))
         print(summary("hugo server rebuild (its own figure)", h_times))
     finally:

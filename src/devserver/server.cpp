@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "devserver/watcher.h"
 #include "site/build.h"
 #include "site/context.h"
+#include "templates/quolmmark/conversion_cache.h"
 
 namespace quolm::devserver {
 
@@ -181,7 +183,35 @@ bool OnlyStyles(const std::vector<std::string>& changed) {
   return true;
 }
 
-// One tick: scan, and rebuild when something changed.
+// A whole rebuild: the website is loaded again and every page written; afterwards the
+// files the build no longer stands for are removed.
+void RebuildAll(State& s, Watcher& watcher, std::ostream& out) {
+  if (Error err = s.website->Load(false, &s.options.overrides, &out)) {
+    Log(s, err.message() + "\n");
+    s.hub.Publish(ChangeKind::kFailed, err.message());
+    return;
+  }
+  std::set<std::string> before;
+  if (s.sweep_output) before = ListOutput(s.output_dir);
+  Error err = s.build->Execute();
+  if (err) {
+    Log(s, err.message() + "\n");
+    s.hub.Publish(ChangeKind::kFailed, err.message());
+    return;
+  }
+  if (s.sweep_output) {
+    std::set<std::string> keep = s.build->memo->Claimed();
+    // The log file is written beside the build's outputs, not as one of them.
+    if (!s.build->config.log_file.empty()) {
+      if (auto log = s.build->AbsolutePath(s.build->config.log_file); log.ok()) keep.insert(*log);
+    }
+    RemoveUnclaimed(s.output_dir, before, keep);
+  }
+  s.hub.Publish(OnlyStyles(watcher.last_changes()) ? ChangeKind::kStyles : ChangeKind::kPages);
+}
+
+// One tick: scan, and rebuild when something changed. Edits of page files alone render again
+// only what shows them; anything else rebuilds the whole site.
 void Refresh(State& s, Watcher& watcher, std::ostream& out) {
   auto changes = watcher.Scan(out);
   if (!changes.ok()) {
@@ -192,20 +222,15 @@ void Refresh(State& s, Watcher& watcher, std::ostream& out) {
   if (n == 0) return;
   Log(s, "\n" + std::to_string(n) + " change" + (n > 1 ? "s" : "") +
              " detected, refreshing build...\n\n");
-  if (Error err = s.website->Load(false, &s.options.overrides, &out)) {
-    Log(s, err.message() + "\n");
-    s.hub.Publish(ChangeKind::kFailed, err.message());
-    return;
-  }
-  OutputSnapshot before;
-  if (s.sweep_output) before = SnapshotOutput(s.output_dir);
-  Error err = s.build->Execute();
-  if (err) {
-    Log(s, err.message() + "\n");
-    s.hub.Publish(ChangeKind::kFailed, err.message());
+  base::Result<bool> edited = false;
+  if (watcher.only_updates()) edited = s.build->ExecuteEdits(watcher.last_changes());
+  if (!edited.ok()) {
+    Log(s, edited.error().message() + "\n");
+    s.hub.Publish(ChangeKind::kFailed, edited.error().message());
+  } else if (*edited) {
+    s.hub.Publish(ChangeKind::kPages);
   } else {
-    if (s.sweep_output) RemoveUnwritten(s.output_dir, before);
-    s.hub.Publish(OnlyStyles(watcher.last_changes()) ? ChangeKind::kStyles : ChangeKind::kPages);
+    RebuildAll(s, watcher, out);
   }
   Log(s, "\n");
 }
@@ -264,6 +289,9 @@ Error RunServer(const ServerOptions& options, std::ostream& out) {
   if (Error err = s.website->Load(false, &s.options.overrides, &out)) return err;
 
   site::InstallBuiltins();
+  // Unchanged Markdown is converted once for the whole run, however often the site rebuilds.
+  templates::quolmmark::SetConversionCache(
+      std::make_shared<templates::quolmmark::MemoryConversionCache>());
   s.build = std::make_shared<site::Build>();
   s.build->id = options.id;
   s.build->uri = base::Url();
@@ -275,6 +303,7 @@ Error RunServer(const ServerOptions& options, std::ostream& out) {
   s.build->config.log_file = options.log_file;
   s.build->config.verbose = true;
   s.build->include_drafts = true;
+  s.build->memo = std::make_shared<site::OutputMemo>();
   s.output_dir = s.build->uri->path;
   s.sweep_output = OwnBuildDirectory(options.id);
 

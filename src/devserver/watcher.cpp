@@ -2,13 +2,19 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "base/path.h"
+#include "base/tempfile.h"
 #include "templates/files/files.h"
 
 namespace quolm::devserver {
+
+namespace fs = std::filesystem;
 
 Watcher::Watcher(std::string root, std::string builds_dir)
     : root_(std::move(root)), builds_dir_(std::move(builds_dir)) {
@@ -17,11 +23,42 @@ Watcher::Watcher(std::string root, std::string builds_dir)
   }
 }
 
+base::Result<std::vector<std::string>> Watcher::ListWatched() const {
+  // The builds directory holds a copy of the site per build, and a version-control directory
+  // can be larger still: neither is walked when it is one path element below the root.
+  if (builds_dir_.empty() || builds_dir_.find('/') != std::string::npos) {
+    return templates::files::List(root_, true);
+  }
+  std::error_code ec;
+  std::vector<std::string> out;
+  std::vector<std::string> dirs;
+  for (fs::directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.starts_with(".") || name == builds_dir_ || base::IsTempName(name)) continue;
+    std::error_code type_ec;
+    if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) dirs.push_back(std::move(name));
+  }
+  // The whole listing reports a root that cannot be read in its own words.
+  if (ec) return templates::files::List(root_, true);
+  auto top = templates::files::List(root_, false);
+  if (!top.ok()) return top.error();
+  out = std::move(*top);
+  for (const std::string& dir : dirs) {
+    auto below = templates::files::List(base::JoinPath(root_, dir), true);
+    if (!below.ok()) return below.error();
+    for (std::string& rel : *below) out.push_back(dir + "/" + rel);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 base::Result<int> Watcher::Scan(std::ostream& out) {
-  auto listed = templates::files::List(root_, true);
+  auto listed = ListWatched();
   if (!listed.ok()) return listed.error();
   last_changes_.clear();
+  only_updates_ = true;
   auto report = [&](const std::string& path, std::string_view what) {
+    if (what != "updated") only_updates_ = false;
     std::string line = "file " + path + " " + std::string(what) + "\n";
     if (last_changes_.empty()) line.insert(0, "\n");
     out.rdbuf()->sputn(line.data(), static_cast<std::streamsize>(line.size()));

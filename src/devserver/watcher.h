@@ -32,12 +32,19 @@ class Watcher {
   base::Result<int> Scan(std::ostream& out);
   // The absolute paths the last scan found added, updated or removed.
   const std::vector<std::string>& last_changes() const { return last_changes_; }
+  // Whether every change of the last scan was an update of a file seen before.
+  bool only_updates() const { return only_updates_; }
 
  private:
+  // Slash-separated relative paths of the files below the root, sorted; the builds directory
+  // and top-level hidden entries may be left out.
+  base::Result<std::vector<std::string>> ListWatched() const;
+
   std::string root_;
   std::string builds_dir_;
   std::map<std::string, FileStamp> watched_;
   std::vector<std::string> last_changes_;
+  bool only_updates_ = false;
 };
 
 }  // namespace quolm::devserver

@@ -14,6 +14,7 @@
 #include "site/containment.h"
 #include "site/context.h"
 #include "site/log.h"
+#include "site/reach.h"
 #include "site/tasks.h"
 #include "templates/data/json.h"
 #include "templates/files/files.h"
@@ -231,6 +232,7 @@ Error Build::LoadData(std::ostream& w) {
 
 Error Build::LoadContextInto(std::ostream& w) {
   status.Reset();
+  computed_data_ = false;
   if (!website) return Error::New("build.website is required");
   if (incremental) {
     if (!pages || pages->items.empty()) {
@@ -273,6 +275,11 @@ Error Build::LoadContextInto(std::ostream& w) {
     drop(website->pages);
     drop(*pages);
   }
+  if (Error err = LinkPages(w)) return err;
+  return GenerateComputedData(w);
+}
+
+Error Build::LinkPages(std::ostream& w) {
   std::vector<Value> site_pages;
   site_pages.reserve(website->pages.items.size());
   for (const auto& p : website->pages.items) site_pages.emplace_back(p->template_data);
@@ -284,21 +291,49 @@ Error Build::LoadContextInto(std::ostream& w) {
   if (Error err = LoadPageFeeds(*website, *pages, w)) return err;
   if (Error err = LoadTagPages(*this, w)) return err;
   for (const auto& p : pages->items) p->ResolveTemplateData(website.get());
-  return GenerateComputedData(w);
+  return Error();
 }
 
 Error Build::WriteFile(const std::string& abs_path, std::string_view bytes, std::ostream& w) {
+  return WriteOutput(abs_path, bytes, OutputKind::kOther, w);
+}
+
+Error Build::WriteOutput(const std::string& abs_path, std::string_view bytes, OutputKind kind,
+                         std::ostream& w) {
   auto rel = RelativePath(abs_path);
   if (!rel.ok()) return rel.error();
+  // The line tells what the file holds, also when it already held exactly these bytes.
   Print(w, "writing " + std::to_string(bytes.size()) + " bytes to " + id + "/" + *rel + "\n");
-  return base::WriteFileAtomic(abs_path, bytes, 0644, /*durable=*/false);
+  if (!memo) return base::WriteFileAtomic(abs_path, bytes, 0644, /*durable=*/false);
+  uint64_t fingerprint = OutputMemo::OfBytes(bytes);
+  auto size = static_cast<int64_t>(bytes.size());
+  if (memo->Unchanged(abs_path, fingerprint, size)) return Error();
+  if (Error err = base::WriteFileAtomic(abs_path, bytes, 0644, /*durable=*/false)) {
+    memo->Forget(abs_path);
+    return err;
+  }
+  memo->Record(abs_path, fingerprint, size, kind);
+  return Error();
 }
 
 base::Result<int64_t> Build::WriteFileInPieces(
     const std::string& abs_path, const std::function<Error(const ChunkSink&)>& produce,
-    std::ostream& w) {
+    OutputKind kind, std::ostream& w) {
   auto rel = RelativePath(abs_path);
   if (!rel.ok()) return rel.error();
+  if (memo) {
+    // Whole in memory, to compare with what the file holds; most often as large as last time.
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(memo->SizeOf(abs_path)) + (64 << 10));
+    if (Error err = produce([&bytes](std::string_view chunk) {
+          bytes.append(chunk);
+          return Error();
+        })) {
+      return err;
+    }
+    if (Error err = WriteOutput(abs_path, bytes, kind, w)) return err;
+    return static_cast<int64_t>(bytes.size());
+  }
   base::AtomicFile file;
   if (Error err = file.Open(abs_path, 0644)) return err;
   if (Error err = produce([&file](std::string_view chunk) { return file.Write(chunk); })) {
@@ -317,9 +352,24 @@ Error Build::CopyAsset(const Asset& asset, std::ostream& w) {
   Print(w, "copying \"" + website->RelativePath(asset.source_path) + "\" to \"" + id + "/" + *rel +
                "\"\n");
   if (Error err = base::MkdirAll(base::DirPath(*dst), 0755)) return err;
+  // With a memo, a copy stands while neither its source nor the copy changed.
+  std::optional<OutputMemo::Source> source;
+  if (memo) source = OutputMemo::OfSource(asset.source_path);
+  if (source && memo->Unchanged(*dst, source->fingerprint, source->size)) {
+    status.bytes.Increment(source->size, "assets");
+    return Error();
+  }
   auto copied = base::CopyFileAtomic(asset.source_path, *dst, 0666, /*durable=*/false);
-  if (!copied.ok()) return copied.error();
+  if (!copied.ok()) {
+    if (memo) memo->Forget(*dst);
+    return copied.error();
+  }
   status.bytes.Increment(*copied, "assets");
+  if (source && *copied == source->size) {
+    memo->Record(*dst, source->fingerprint, *copied, OutputKind::kAsset);
+  } else if (memo) {
+    memo->Claim(*dst);
+  }
   return Error();
 }
 
@@ -371,7 +421,7 @@ Error Build::WritePage(const Page& page, std::ostream& w) {
   }
   if (Error err = base::MkdirAll(base::DirPath(*out), 0755)) return err;
   status.bytes.Increment(static_cast<int64_t>(rendered->size()), "pages");
-  return WriteFile(*out, *rendered, w);
+  return WriteOutput(*out, *rendered, OutputKind::kPage, w);
 }
 
 Error Build::WritePages(std::ostream& w) {
@@ -463,12 +513,11 @@ void Build::WriteDeploymentIgnore(std::ostream& w) {
   }
 }
 
-Error Build::Execute() {
+Error Build::OpenLog(LogStream& log) {
   if (!uri) return Error::New("build.uri is required");
   if (!id.empty()) {
     if (Error err = ValidateBuildId(id)) return err;
   }
-  LogStream log(out != nullptr ? out : &std::cout);
   if (!config.log_file.empty()) {
     if (Error err = ArtifactPathError(config.log_file)) return err;
     auto abs = AbsolutePath(config.log_file);
@@ -476,8 +525,16 @@ Error Build::Execute() {
     if (Error err = base::MkdirAll(base::DirPath(*abs), 0755)) return err;
     if (Error err = log.OpenFile(*abs)) return err;
   }
+  return Error();
+}
+
+Error Build::Execute() {
+  rebuildable_ = false;
+  LogStream log(out != nullptr ? out : &std::cout);
+  if (Error err = OpenLog(log)) return err;
   Print(log, "build " + Quote(id) + " starting\n");
   auto start = std::chrono::steady_clock::now();
+  if (memo) memo->Begin();
 
   if (Error err = LoadContextInto(log)) return err;
   if (Error why = templates::markdown::HighlightingUnavailable()) {
@@ -504,7 +561,16 @@ Error Build::Execute() {
   for (const Error* err : {&assets_err, &feeds_err, &pages_err}) {
     if (*err) return *err;
   }
+  if (Error err = Finish(log, start)) return err;
+  if (memo) memo->KeepClaimed();
+  if (memo && !incremental) {
+    reach_ = std::make_shared<const TemplateReach>(ScanTemplateReach(*website));
+    rebuildable_ = true;
+  }
+  return Error();
+}
 
+Error Build::Finish(LogStream& log, std::chrono::steady_clock::time_point start) {
   status.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - start)
                            .count();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,16 +11,21 @@
 #include <ostream>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/url.h"
 #include "site/asset.h"
+#include "site/output_memo.h"
 #include "site/page.h"
 #include "site/warnings.h"
 #include "site/website.h"
 #include "templates/data/value.h"
 
 namespace quolm::site {
+
+class LogStream;
+struct TemplateReach;
 
 // Integer counts by lower-cased key under a reader-writer lock.
 class Counter {
@@ -78,8 +84,17 @@ class Build {
   mutable Warnings warnings;
   // Where the log writes besides the log file; standard output when null.
   std::ostream* out = nullptr;
+  // Kept across executions by a caller that rebuilds into the same directory (the development
+  // server): files whose bytes did not change are then left as they are.
+  std::shared_ptr<OutputMemo> memo;
 
   base::Error Execute();
+  // After edits of page files alone (absolute paths, as the pages were discovered), renders
+  // again only what shows them: the pages themselves, the feed and tag pages that list them
+  // (before or after the edit) and the pages whose templates or content read other pages.
+  // Returns false, having written nothing, when that cannot be done safely: then Execute.
+  // Needs the memo and a previous successful execution.
+  base::Result<bool> ExecuteEdits(const std::vector<std::string>& edited);
   base::Error LoadContext(std::ostream* w = nullptr);
   base::Error Validate() const;
   base::Error WriteAssets(std::ostream& w);
@@ -92,7 +107,7 @@ class Build {
   using ChunkSink = std::function<base::Error(std::string_view)>;
   base::Result<int64_t> WriteFileInPieces(
       const std::string& abs_path, const std::function<base::Error(const ChunkSink&)>& produce,
-      std::ostream& w);
+      OutputKind kind, std::ostream& w);
   base::Result<std::string> BuildPath(const Page& page) const;
   base::Result<std::string> AbsolutePath(std::string_view rel) const;
   base::Result<std::string> RelativePath(std::string_view path) const;
@@ -105,6 +120,13 @@ class Build {
 
  private:
   base::Error LoadContextInto(std::ostream& w);
+  base::Error OpenLog(LogStream& log);
+  base::Error Finish(LogStream& log, std::chrono::steady_clock::time_point start);
+  base::Error WriteOutput(const std::string& abs_path, std::string_view bytes, OutputKind kind,
+                          std::ostream& w);
+  // site.pages, feeds, tag pages and the template data of the build's pages.
+  base::Error LinkPages(std::ostream& w);
+  base::Result<std::vector<PagePtr>> LoadEdited(const std::vector<size_t>& slots, std::ostream& w);
   base::Error CopyAsset(const Asset& asset, std::ostream& w);
   void WriteBuildData(const BuildResult& result, std::ostream& w);
   void WriteDeploymentIgnore(std::ostream& w);
@@ -112,6 +134,11 @@ class Build {
   base::Error GenerateComputedData(std::ostream& w);
 
   bool own_pages_ = false;  // pages point at the website's list
+  // Set by a successful whole execution, for ExecuteEdits: whether computed data ran (it may
+  // read every page), and which templates read more than their own page.
+  bool rebuildable_ = false;
+  bool computed_data_ = false;
+  std::shared_ptr<const TemplateReach> reach_;
   data::TemplateData theme_data_;
   std::shared_ptr<const templates::scripting::FuncMap> func_map_;
 };

@@ -236,6 +236,7 @@ Error Build::GenerateComputedData(std::ostream& w) {
   auto listed = files::ListByPattern(dir, true, ".*\\.js$", "", &links);
   if (!listed.ok()) return listed.error();
   if (listed->empty()) return Error();
+  computed_data_ = true;
   TemplateData context = Context();
   for (const auto& rel : *listed) {
     auto wrap = [&](const Error& err) {

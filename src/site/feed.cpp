@@ -325,7 +325,8 @@ Error QuolmFeed::WriteAtom(Build& build, const std::string& page_path, std::ostr
   // A feed holds every matching page's content, tens of megabytes on a large site: it is
   // streamed to its file rather than built whole.
   auto written = build.WriteFileInPieces(
-      *abs, [&doc](const Build::ChunkSink& sink) { return doc->RenderTo(sink); }, w);
+      *abs, [&doc](const Build::ChunkSink& sink) { return doc->RenderTo(sink); }, OutputKind::kFeed,
+      w);
   if (!written.ok()) return written.error();
   build.status.bytes.Increment(*written, "feeds");
   return Error();

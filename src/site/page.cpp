@@ -288,10 +288,15 @@ base::Time Pages::LastModified() const {
 }
 
 void Pages::Sort() {
-  // Equal times keep their listing order, which keeps builds reproducible.
-  std::stable_sort(items.begin(), items.end(), [](const PagePtr& a, const PagePtr& b) {
-    return base::CompareMillis(a->LastModified(), b->LastModified()) > 0;
+  // Each time is parsed once, not at every comparison (feeds of thousands of pages are sorted
+  // on every build). Equal times keep their listing order, which keeps builds reproducible.
+  std::vector<std::pair<base::Time, PagePtr>> keyed;
+  keyed.reserve(items.size());
+  for (auto& p : items) keyed.emplace_back(p->LastModified(), std::move(p));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return base::CompareMillis(a.first, b.first) > 0;
   });
+  for (size_t i = 0; i < keyed.size(); ++i) items[i] = std::move(keyed[i].second);
 }
 
 void Pages::SortBy(std::string_view field, bool ascending) {

@@ -52,6 +52,9 @@ struct Page {
   std::string path;                 // public path
   std::vector<std::string> assets;  // relative to the content directory
   bool is_static = false;
+  // Whether the page's own data holds a variable that reads other pages (OwnDataReaches);
+  // unknown until asked.
+  std::optional<bool> own_data_reaches;
 
   // Decodes the page's fields from `data`; a value of the wrong kind leaves its field empty.
   void Parse(const data::TemplateData& data);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "support/background.h"
+#include "support/e2e.h"
 #include "support/http.h"
 #include "support/process.h"
 
@@ -69,9 +71,12 @@ size_t Count(const std::string& text, const std::string& part) {
 // A copy of a fixture website served by a running `dev server`.
 class DevServer {
  public:
-  explicit DevServer(const std::string& fixture, std::vector<std::string> extra = {})
+  // `prepare` changes the copy of the fixture before the server starts.
+  explicit DevServer(const std::string& fixture, std::vector<std::string> extra = {},
+                     const std::function<void(const std::string& root)>& prepare = nullptr)
       : root_(dir_.Join("site")), port_(FreeLoopbackPort()) {
     fs::copy(kSites + "/" + fixture, root_, fs::copy_options::recursive);
+    if (prepare) prepare(root_);
     std::vector<std::string> args{
         "dev",    "server",    "-c",     root_ + "/site.yaml", "--id", "dev",
         "--host", "127.0.0.1", "--port", std::to_string(port_)};
@@ -176,6 +181,31 @@ TEST(DevServer, BuildsServesAndRebuildsOnEveryKindOfChange) {
   EXPECT_TRUE(Contains(server.process().Output(), "Shutting down...\n"));
 }
 
+// Stops the server and builds the same website afresh with a new server on the same address
+// (the base URL is part of the output), under the build id "fresh"; expects the tree the
+// stopped server left to equal the fresh one, file for file and byte for byte.
+void ExpectEqualsFreshBuild(DevServer& server, const std::string& when) {
+  SCOPED_TRACE(when);
+  auto after_edits = testing::ReadTree(server.Output(""));
+  server.process().Signal(SIGTERM);
+  ASSERT_EQ(server.process().Wait(kWait), 0);
+  fs::remove_all(server.Path("builds/fresh"));
+  auto fresh =
+      testing::StartQuolmctl({"dev", "server", "-c", server.Path("site.yaml"), "--id", "fresh",
+                              "--host", "127.0.0.1", "--port", std::to_string(server.port())},
+                             Clean());
+  ASSERT_TRUE(fresh->WaitForOutput("build \"fresh\" completed", kWait)) << fresh->Output();
+  ASSERT_TRUE(
+      fresh->WaitForOutput("ms\n\n", kWait, fresh->Output().find("build \"fresh\" completed")));
+  fresh->Signal(SIGTERM);
+  ASSERT_EQ(fresh->Wait(kWait), 0);
+  auto fresh_tree = testing::ReadTree(server.Path("builds/fresh"));
+  EXPECT_EQ(testing::Keys(after_edits), testing::Keys(fresh_tree));
+  for (const auto& [path, content] : fresh_tree) {
+    if (after_edits.contains(path)) EXPECT_EQ(after_edits[path], content) << path;
+  }
+}
+
 TEST(DevServer, OutputAfterASequenceOfEditsEqualsAFreshBuild) {
   DevServer server("blog", {"--interval", "1"});
   server.WaitForFirstBuild();
@@ -188,27 +218,82 @@ TEST(DevServer, OutputAfterASequenceOfEditsEqualsAFreshBuild) {
   server.WaitForRebuild();
   fs::remove_all(server.Path("content/blog/third-post"));
   fs::rename(server.Path("static/js/site.js"), server.Path("static/js/app.js"));
-  server.WaitForRebuild();
-  auto after_edits = testing::ReadTree(server.Output(""));
-  server.process().Signal(SIGTERM);
-  ASSERT_EQ(server.process().Wait(kWait), 0);
+  std::string rebuild = server.WaitForRebuild();
+  EXPECT_FALSE(fs::exists(server.Output("blog/third-post.html"))) << rebuild;
+  EXPECT_TRUE(fs::exists(server.Output("blog/new-post/index.html"))) << rebuild;
+  ExpectEqualsFreshBuild(server, "after an edit, a new page, a deletion and a moved file");
+}
 
-  // A fresh server on the same address (the base URL is part of the output), new build id.
-  std::string config = server.Path("site.yaml");
-  auto fresh = testing::StartQuolmctl({"dev", "server", "-c", config, "--id", "fresh", "--host",
-                                       "127.0.0.1", "--port", std::to_string(server.port())},
-                                      Clean());
-  ASSERT_TRUE(fresh->WaitForOutput("build \"fresh\" completed", kWait)) << fresh->Output();
-  ASSERT_TRUE(
-      fresh->WaitForOutput("ms\n\n", kWait, fresh->Output().find("build \"fresh\" completed")));
-  auto fresh_tree = testing::ReadTree(server.Path("builds/fresh"));
-  EXPECT_FALSE(after_edits.contains("blog/third-post/index.html"));
-  EXPECT_TRUE(after_edits.contains("blog/new-post/index.html"));
-  ASSERT_EQ(after_edits.size(), fresh_tree.size());
-  for (const auto& [path, content] : fresh_tree) {
-    ASSERT_TRUE(after_edits.contains(path)) << path;
-    EXPECT_EQ(after_edits[path], content) << path;
+// Edits of pages alone render only the pages that show them: the page itself, the feed and
+// tag pages that list it before or after the edit. The blog's computed data counts every page,
+// so here its figures are plain data.
+TEST(DevServer, PageEditsRenderOnlyWhatShowsThemAndEqualAFreshBuild) {
+  DevServer server("blog", {"--interval", "1"}, [](const std::string& root) {
+    fs::remove(root + "/data/stats.js");
+    WriteFile(root + "/data/stats.yaml", "pages: 9\nnav_links: 2\n");
+  });
+  server.WaitForFirstBuild();
+  auto edit = [&](const std::string& rel, const std::string& from, const std::string& to) {
+    std::string text = ReadFileOrDie(server.Path(rel));
+    size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << rel << " lacks " << from;
+    WriteFile(server.Path(rel), text.replace(at, from.size(), to));
+  };
+  auto written = [](const std::string& log, const std::string& rel) {
+    return Contains(log, " bytes to dev/" + rel + "\n");
+  };
+
+  // Whole rebuilds first: a new tag, a new page, a deleted page, a layout change. They copy
+  // the assets again, which an edit of pages alone never does.
+  edit("content/blog/second-post/index.md", "tags: [news, code]", "tags: [news, code, extra]");
+  std::string log = server.WaitForRebuild();
+  EXPECT_TRUE(Contains(log, "copying ")) << log;
+  EXPECT_TRUE(written(log, "tags/extra/index.html")) << log;
+  WriteFile(server.Path("content/blog/fourth-post/index.md"),
+            "---\ntitle: Fourth post\ncreated_at: 2025-05-02T08:00:00Z\ntags: [travel]\n---\n"
+            "Four.\n");
+  server.WaitForRebuild();
+  fs::remove_all(server.Path("content/blog/third-post"));
+  server.WaitForRebuild();
+  edit("layouts/default.html", "<main>", "<main class=\"edited\">");
+  log = server.WaitForRebuild();
+  EXPECT_TRUE(Contains(log, "copying ")) << log;
+  EXPECT_TRUE(Contains(ReadFileOrDie(server.Output("about/index.html")), "class=\"edited\""));
+
+  // A body edit: the post, the blog's feed page and the post's tag pages, with their feeds.
+  edit("content/blog/second-post/index.md", "Comparing values", "Comparing two values");
+  log = server.WaitForRebuild();
+  EXPECT_FALSE(Contains(log, "copying ")) << log;
+  for (const char* rel : {"blog/second-post/index.html", "blog/index.html", "blog/atom.xml",
+                          "tags/news/index.html", "tags/code/atom.xml", "tags/extra/index.html"}) {
+    EXPECT_TRUE(written(log, rel)) << rel << "\n" << log;
   }
+  for (const char* rel : {"index.html", "about/index.html", "blog/first-post/index.html",
+                          "tags/travel/index.html", "tags/travel/atom.xml"}) {
+    EXPECT_FALSE(written(log, rel)) << rel << "\n" << log;
+  }
+  EXPECT_TRUE(Contains(HttpGet(server.port(), "/blog/second-post/").body, "Comparing two values"));
+
+  // Listed again, and newer than every other post: feeds gain it at their head.
+  edit("content/blog/unlisted-post/index.md", "unlisted: true\n", "");
+  server.WaitForRebuild();
+  edit("content/blog/fourth-post/index.md", "created_at: 2025-05-02T08:00:00Z",
+       "created_at: 2026-01-01T08:00:00Z");
+  log = server.WaitForRebuild();
+  EXPECT_FALSE(Contains(log, "copying ")) << log;
+  EXPECT_TRUE(written(log, "blog/atom.xml")) << log;
+
+  // Tags moved between existing tags: the tag pages of both sides. Last, so that no later
+  // edit renders the old side's tag page again before the comparison.
+  edit("content/blog/first-post/index.md", "tags: [news, travel]", "tags: [code, travel]");
+  log = server.WaitForRebuild();
+  EXPECT_FALSE(Contains(log, "copying ")) << log;
+  for (const char* rel : {"tags/news/index.html", "tags/code/index.html", "tags/travel/atom.xml"}) {
+    EXPECT_TRUE(written(log, rel)) << rel << "\n" << log;
+  }
+  EXPECT_FALSE(written(log, "blog/second-post/index.html")) << log;
+
+  ExpectEqualsFreshBuild(server, "after edits of pages alone");
 }
 
 TEST(DevServer, StaticFileHandlerAnswersEachKindOfPath) {

@@ -32,6 +32,8 @@ class Converter {
   base::Result<Conversion> Convert(std::string_view markdown);
 
   const markdown::WordCounter& word_counter() const { return word_counter_; }
+  const markdown::MentionConfig& mentions() const { return mentions_; }
+  const ConverterOptions& options() const { return options_; }
 
  private:
   markdown::MentionConfig mentions_;

@@ -8,6 +8,7 @@
 
 #include "templates/data/yaml.h"
 #include "templates/markdown/cmark_support.h"
+#include "templates/quolmmark/conversion_cache.h"
 #include "templates/quolmmark/front_matter.h"
 
 namespace quolm::templates::quolmmark {
@@ -70,6 +71,41 @@ QuolmMark New(std::shared_ptr<const QuolmMarkConfig> config) {
 
 base::Error QuolmMark::Parse(std::string_view source) {
   if (!converter) converter = std::make_unique<Converter>(config->mentions);
+  // Only the full converter's output is kept: the plain one serves conformance checks.
+  std::shared_ptr<ConversionCache> cache =
+      converter->options().extensions ? CurrentConversionCache() : nullptr;
+  if (!cache) return Convert(source);
+  std::string key = ConversionKey(converter->mentions(), source);
+  if (auto hit = cache->Find(key)) {
+    Restore(*hit);
+    return {};
+  }
+  if (base::Error error = Convert(source)) return error;
+  cache->Store(key, Saved());
+  return {};
+}
+
+void QuolmMark::Restore(const CachedConversion& saved) {
+  front_matter = saved.front_matter.Clone();
+  content = saved.content;
+  summary = saved.summary;
+  more = saved.more;
+  mentions = saved.mentions;
+  word_count = saved.word_count;
+}
+
+std::shared_ptr<const CachedConversion> QuolmMark::Saved() const {
+  auto saved = std::make_shared<CachedConversion>();
+  saved->front_matter = front_matter.Clone();
+  saved->content = content;
+  saved->summary = summary;
+  saved->more = more;
+  saved->mentions = mentions;
+  saved->word_count = word_count;
+  return saved;
+}
+
+base::Error QuolmMark::Convert(std::string_view source) {
   std::string prefix;
   std::string_view body = source;
   data::TemplateData matter = data::TemplateData::New();

@@ -11,6 +11,7 @@
 #include "templates/data/value.h"
 #include "templates/markdown/mention.h"
 #include "templates/quolmmark/config.h"
+#include "templates/quolmmark/conversion_cache.h"
 #include "templates/quolmmark/converter.h"
 
 namespace quolm::templates::quolmmark {
@@ -38,6 +39,12 @@ struct QuolmMark {
   data::TemplateData TemplateData() const;
 
   std::unique_ptr<Converter> converter;
+
+ private:
+  // The conversion itself, and its results taken from and kept in a conversion cache.
+  base::Error Convert(std::string_view source);
+  void Restore(const CachedConversion& saved);
+  std::shared_ptr<const CachedConversion> Saved() const;
 };
 
 // A new document with the given settings (the default settings when null) and its own converter.

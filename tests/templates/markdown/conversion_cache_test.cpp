@@ -1,0 +1,119 @@
+// Reusing finished conversions: a conversion served from the cache equals a fresh one, keys
+// tell documents and settings apart, readers cannot change what is stored, and the byte budget
+// drops the entries used longest ago.
+#include "templates/quolmmark/conversion_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "templates/data/json.h"
+#include "templates/quolmmark/quolmmark.h"
+
+namespace quolm::templates::quolmmark {
+namespace {
+
+// Installs a cache for one test and removes it again.
+class WithCache {
+ public:
+  explicit WithCache(std::shared_ptr<MemoryConversionCache> cache) : cache_(std::move(cache)) {
+    SetConversionCache(cache_);
+  }
+  ~WithCache() { SetConversionCache(nullptr); }
+  MemoryConversionCache& operator*() { return *cache_; }
+
+ private:
+  std::shared_ptr<MemoryConversionCache> cache_;
+};
+
+std::string Json(const data::TemplateData& data) {
+  auto encoded = data::EncodeJSON(data::Value(data), {});
+  EXPECT_TRUE(encoded.ok());
+  return encoded.ok() ? *encoded : "";
+}
+
+std::string Converted(std::string_view source, std::shared_ptr<const QuolmMarkConfig> config) {
+  QuolmMark mark = New(std::move(config));
+  base::Error error = mark.Parse(source);
+  EXPECT_FALSE(error) << error.message();
+  return Json(mark.TemplateData());
+}
+
+TEST(ConversionCache, ServesConversionsEqualToFreshOnes) {
+  const std::string documents[] = {
+      "---\ntitle: Hello\ntags: [a]\nnested: {x: [1, 2]}\n---\n# Body\n\nText #b and @ada.\n",
+      "Intro.\n<!-- more -->\nThe rest, with ```code```.\n",
+      "```cpp\nint main() { return 0; }\n```\n",
+      "---\nbad: [\n---\nInvalid front matter stays as text.\n",
+      "",
+  };
+  auto mentions = std::make_shared<QuolmMarkConfig>();
+  mentions->mentions.href_prefix = "/topics/";
+  for (const auto& config : {std::shared_ptr<const QuolmMarkConfig>(),
+                             std::shared_ptr<const QuolmMarkConfig>(mentions)}) {
+    for (const std::string& source : documents) {
+      std::string fresh = Converted(source, config);
+      WithCache cache(std::make_shared<MemoryConversionCache>());
+      EXPECT_EQ(Converted(source, config), fresh) << source;  // stored
+      EXPECT_EQ(Converted(source, config), fresh) << source;  // served
+      EXPECT_EQ((*cache).size(), 1u);
+    }
+  }
+}
+
+TEST(ConversionCache, KeysTellSettingsAndSourcesApart) {
+  markdown::MentionConfig defaults;
+  markdown::MentionConfig topics;
+  topics.href_prefix = "/topics/";
+  markdown::MentionConfig joined;
+  joined.href_prefix = "/a";
+  joined.href_suffix = "b/";
+  markdown::MentionConfig split;
+  split.href_prefix = "/ab";
+  split.href_suffix = "/";
+  EXPECT_NE(ConversionKey(defaults, "#x"), ConversionKey(topics, "#x"));
+  EXPECT_NE(ConversionKey(joined, "x"), ConversionKey(split, "x"));
+  EXPECT_NE(ConversionKey(defaults, "x"), ConversionKey(defaults, "x\n"));
+  EXPECT_EQ(ConversionKey(defaults, "x"), ConversionKey(markdown::MentionConfig{}, "x"));
+
+  WithCache cache(std::make_shared<MemoryConversionCache>());
+  auto config = std::make_shared<QuolmMarkConfig>();
+  config->mentions = topics;
+  EXPECT_NE(Converted("#x", nullptr), Converted("#x", config));
+  EXPECT_EQ((*cache).size(), 2u);
+}
+
+TEST(ConversionCache, ReadersChangeOnlyTheirOwnCopy) {
+  WithCache cache(std::make_shared<MemoryConversionCache>());
+  const std::string source = "---\ntitle: Kept\nnested: {x: 1}\n---\nBody\n";
+  std::string first = Converted(source, nullptr);
+  QuolmMark mark = New();
+  ASSERT_FALSE(mark.Parse(source));
+  mark.front_matter.Put("title", data::Value("changed"));
+  ASSERT_FALSE(mark.front_matter.Set("nested.x", data::Value(2)));
+  mark.content = "changed";
+  EXPECT_EQ(Converted(source, nullptr), first);
+}
+
+TEST(ConversionCache, DropsTheEntriesUsedLongestAgoPastItsBudget) {
+  auto entry = [](size_t bytes) {
+    auto c = std::make_shared<CachedConversion>();
+    c->content.assign(bytes, 'x');
+    return c;
+  };
+  MemoryConversionCache cache(3000);
+  cache.Store("a", entry(800));
+  cache.Store("b", entry(800));
+  ASSERT_NE(cache.Find("a"), nullptr);  // "b" is now the oldest
+  cache.Store("c", entry(800));
+  EXPECT_NE(cache.Find("a"), nullptr);
+  EXPECT_EQ(cache.Find("b"), nullptr);
+  EXPECT_NE(cache.Find("c"), nullptr);
+  cache.Store("huge", entry(5000));  // larger than the whole budget: not kept
+  EXPECT_EQ(cache.Find("huge"), nullptr);
+  EXPECT_EQ(cache.size(), 2u);
+}
+
+}  // namespace
+}  // namespace quolm::templates::quolmmark
