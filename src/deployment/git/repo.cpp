@@ -463,6 +463,7 @@ Error Repo::Push(const std::vector<std::string>& refspecs, const Transport& tran
   if (Error err = LimitDeltaWindow(repo_)) return err;
   std::vector<std::string> copies = refspecs;
   std::vector<char*> specs;
+  specs.reserve(copies.size());
   for (std::string& s : copies) specs.push_back(s.data());
   git_strarray array = {specs.data(), specs.size()};
   SilenceGuard guard(transport.silence_limit);

@@ -462,7 +462,7 @@ class SelectorParser {
 };
 
 struct TextHash {
-  using is_transparent = void;  // NOLINT(readability-identifier-naming): the standard name
+  using is_transparent = void;
   size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
