@@ -149,6 +149,9 @@ void SetUpServer(State& s, httplib::Server& server) {
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
   });
   server.set_keep_alive_timeout(2);
+  // A browser reuses one connection for a page and its assets; the library's default of five
+  // requests per connection made every fifth request pay for a new connection.
+  server.set_keep_alive_max_count(1000);
   server.set_payload_max_length(1 << 20);
   server.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
     std::string method = req.method;
