@@ -30,7 +30,7 @@ std::string Joined(const std::vector<std::string>& parts) {
 }
 
 std::string_view TrimSpace(std::string_view s) {
-  const char* kSpace = " \t\r\n\v\f";
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
   size_t b = s.find_first_not_of(kSpace);
   if (b == std::string_view::npos) return {};
   return s.substr(b, s.find_last_not_of(kSpace) - b + 1);

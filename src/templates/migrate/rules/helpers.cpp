@@ -43,7 +43,7 @@ size_t SkipEnd(std::string_view s, size_t i) {
 }  // namespace
 
 std::string Trim(std::string_view s) {
-  const char* kSpace = " \t\r\n\v\f";
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
   size_t b = s.find_first_not_of(kSpace);
   if (b == std::string_view::npos) return "";
   return std::string(s.substr(b, s.find_last_not_of(kSpace) - b + 1));
