@@ -341,6 +341,14 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
+std::string AsciiLowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string LowerCase(std::string_view text) {
   std::string out;
   out.reserve(text.size());

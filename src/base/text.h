@@ -50,6 +50,8 @@ bool IsValidUtf8(std::string_view text);
 // Lower case by the simple Unicode mapping of each code point (Été is été); invalid bytes stay
 // as they are.
 std::string LowerCase(std::string_view text);
+// Lower case of the ASCII letters only, as HTML names, host names and header names compare.
+std::string AsciiLowerCase(std::string_view text);
 
 // The value of a hexadecimal digit (either case), or -1.
 int HexDigitValue(char c);

@@ -2,23 +2,12 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "templates/document/match.h"
 
 namespace quolm::linkmeta {
 
 namespace document = templates::document;
-
-namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
 
 ElementIndex::ElementIndex(const Node* tree) : tree_(tree) {
   if (tree == nullptr) return;
@@ -35,10 +24,10 @@ ElementIndex::ElementIndex(const Node* tree) : tree_(tree) {
       const auto at = static_cast<uint32_t>(elements_.size());
       elements_.push_back({node, 0});
       open.push_back(at);
-      by_tag_[Lower(node->data())].push_back(at);
+      by_tag_[base::AsciiLowerCase(node->data())].push_back(at);
       for (const auto& attribute : node->attributes()) {
         if (!attribute.ns.empty()) continue;
-        std::vector<uint32_t>& list = by_attribute_[Lower(attribute.key)];
+        std::vector<uint32_t>& list = by_attribute_[base::AsciiLowerCase(attribute.key)];
         if (list.empty() || list.back() != at) list.push_back(at);  // repeated attributes
       }
     }
@@ -101,12 +90,13 @@ bool ElementIndex::Candidates(const SelectorGroup& group, uint32_t begin, uint32
       const std::vector<uint32_t>* list = found != map.end() ? &found->second : &kNone;
       if (best == nullptr || list->size() < best->size()) best = list;
     };
-    if (!subject.tag.empty()) consider(by_tag_, Lower(subject.tag));
+    if (!subject.tag.empty()) consider(by_tag_, base::AsciiLowerCase(subject.tag));
     for (const auto& simple : subject.simple) {
       using Kind = templates::document::SimpleSelector::Kind;
       if (simple.kind == Kind::kId) consider(by_attribute_, "id");
       if (simple.kind == Kind::kClass) consider(by_attribute_, "class");
-      if (simple.kind == Kind::kAttribute) consider(by_attribute_, Lower(simple.name));
+      if (simple.kind == Kind::kAttribute)
+        consider(by_attribute_, base::AsciiLowerCase(simple.name));
     }
     if (best == nullptr) return false;
     lists.push_back(best);

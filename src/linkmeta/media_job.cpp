@@ -107,13 +107,6 @@ const std::unordered_map<std::string, std::string>& TypesByExtension() {
   return *kTypes;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // An integer attribute value, "px" allowed after it; 0 when it is not a number.
 int64_t Dimension(std::string_view text) {
   if (text.size() >= 2 && text.substr(text.size() - 2) == "px") text.remove_suffix(2);
@@ -135,7 +128,7 @@ std::string MimeTypeOf(const base::Url& url) {
     return "application/octet-stream";
   }
   const auto& types = TypesByExtension();
-  auto found = types.find(Lower(path.substr(dot)));
+  auto found = types.find(base::AsciiLowerCase(path.substr(dot)));
   return found != types.end() ? found->second : "application/octet-stream";
 }
 

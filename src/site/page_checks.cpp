@@ -14,14 +14,6 @@ bool CleanSegment(std::string_view tag) {
          tag.find_first_of("/\\") == std::string_view::npos;
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 base::Error CheckPageTags(std::string_view page_rel, const std::vector<std::string>& tags) {
@@ -31,7 +23,7 @@ base::Error CheckPageTags(std::string_view page_rel, const std::vector<std::stri
       return base::Error::New("page " + base::Quote(page_rel) + ": tag " + base::Quote(tag) +
                               " is not a valid tag name (it must be one path segment)");
     }
-    distinct.insert(Lower(tag));
+    distinct.insert(base::AsciiLowerCase(tag));
   }
   if (distinct.size() > kMaxPageTags) {
     return base::Error::New("page " + base::Quote(page_rel) + " has " +
@@ -43,7 +35,7 @@ base::Error CheckPageTags(std::string_view page_rel, const std::vector<std::stri
 
 bool DraftWord(const templates::data::Value& value) {
   if (value.IsString()) {
-    std::string word = Lower(value.AsString());
+    std::string word = base::AsciiLowerCase(value.AsString());
     return word == "yes" || word == "on" || word == "true" || word == "1";
   }
   if (value.IsInt()) return value.AsInt() == 1;

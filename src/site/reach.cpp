@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "base/path.h"
@@ -73,11 +71,6 @@ bool ComputedName(std::string_view text) {
   return false;
 }
 
-void ReadAll(const fs::path& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 bool DataReaches(const Value& value, int depth) {
   if (depth > 64) return true;
   if (value.IsString()) return ReachesBeyondPage(value.AsString());
@@ -91,18 +84,6 @@ bool DataReaches(const Value& value, int depth) {
     }
   }
   return false;
-}
-
-// The resource path LayoutHTML reads for a layout reference.
-std::string LayoutPath(const templates::theme::Theme& theme, std::string_view layout) {
-  std::string r(layout);
-  for (char& c : r) {
-    if (c == '\\') c = '/';
-  }
-  if (!r.empty() && r.front() == '/') r.erase(0, 1);
-  std::string dir = theme.LayoutsDirName();
-  if (r.rfind(dir + "/", 0) != 0) r = base::JoinPath(dir, r);
-  return theme.ResourcePath(r);
 }
 
 }  // namespace
@@ -156,7 +137,6 @@ TemplateReach ScanTemplateReach(const Website& website) {
   std::string layouts_ref = theme.LayoutsDirName() + "/";
   bool layout_included = false;
   bool other_reaches = false;
-  std::string text;
   for (fs::recursive_directory_iterator it(abs_root, ec), end; it != end; it.increment(ec)) {
     if (ec) return reach;
     const fs::path& path = it->path();
@@ -171,7 +151,10 @@ TemplateReach ScanTemplateReach(const Website& website) {
     std::string rel = path.lexically_relative(abs_root).generic_string();
     std::string resource = theme.ResourcePath(rel);
     reach.scanned.insert(resource);
-    ReadAll(path, text);
+    // A file that cannot be read could hold anything: every page then counts as reaching.
+    auto bytes = base::ReadFile(path.string());
+    if (!bytes.ok()) return reach;
+    const std::string& text = *bytes;
     if (text.find(layouts_ref) != std::string::npos) layout_included = true;
     if (!ReachesBeyondPage(text)) continue;
     auto parent = path.parent_path().lexically_normal();
@@ -205,7 +188,7 @@ bool OwnDataReaches(Page& page) {
 
 bool PageReachesBeyond(const TemplateReach& reach, const Website& website, Page& page) {
   if (reach.everything || !website.theme) return true;
-  std::string layout = LayoutPath(*website.theme, page.layout);
+  std::string layout = website.theme->ResourcePath(website.theme->LayoutRef(page.layout));
   if (!reach.scanned.contains(layout) || reach.reaching.contains(layout)) return true;
   if (OwnDataReaches(page)) return true;
   if (page.feed) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "base/url.h"
 
 namespace quolm::linkmeta::username {
@@ -52,19 +53,12 @@ std::string ReplaceFirst(std::string text, std::string_view what) {
   return text;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 }  // namespace
 
 std::string Parse(std::string_view href) {
   auto url = base::Url::Parse(href);
   if (url.ok() && !url->host.empty()) {
-    std::string host = Lower(url->Hostname());
+    std::string host = base::AsciiLowerCase(url->Hostname());
     if (host.rfind("www.", 0) == 0) host.erase(0, 4);
     const auto segments = Segments(url->path);
     const std::string& path = url->path;

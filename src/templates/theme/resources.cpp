@@ -147,12 +147,16 @@ base::Result<document::Tree> Theme::ResourceHTML(std::string_view ref) const {
   return tree;
 }
 
-base::Result<document::Tree> Theme::LayoutHTML(std::string_view layout_ref) const {
+std::string Theme::LayoutRef(std::string_view layout_ref) const {
   std::string r = Slashes(layout_ref);
   if (!r.empty() && r.front() == '/') r.erase(0, 1);
   std::string dir = LayoutsDirName();
   if (r.rfind(dir + "/", 0) != 0) r = base::JoinPath(dir, r);
-  return ResourceHTML(r);
+  return r;
+}
+
+base::Result<document::Tree> Theme::LayoutHTML(std::string_view layout_ref) const {
+  return ResourceHTML(LayoutRef(layout_ref));
 }
 
 base::Result<std::optional<std::vector<Node*>>> Theme::ResourceFragment(std::string_view ref,

@@ -150,6 +150,9 @@ class Theme {
   base::Result<document::Tree> ResourceHTML(std::string_view ref) const;
   // A layout: `default`, `/default` and `layouts/default` all name layouts/default.html.
   base::Result<document::Tree> LayoutHTML(std::string_view layout_ref) const;
+  // The resource reference LayoutHTML reads for `layout_ref`: below the layouts directory
+  // unless it already starts there.
+  std::string LayoutRef(std::string_view layout_ref) const;
   // The resource parsed as a fragment in the context of `context` (see ParseFragment),
   // cloned into `arena`; nullopt when the resource does not exist.
   base::Result<std::optional<std::vector<document::Node*>>> ResourceFragment(
