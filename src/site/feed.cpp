@@ -261,7 +261,12 @@ data::TemplateData QuolmFeed::TemplateData() const {
   std::vector<Value> items;
   items.reserve(pages.size());
   // Without `feed`: a feed page listed in another feed would otherwise nest feeds in feeds.
-  for (const PagePtr& page : pages) items.emplace_back(page->template_data.Without({"feed"}));
+  // A page without a feed is listed by its own map, shared as site.pages shares it.
+  for (const PagePtr& page : pages) {
+    const data::TemplateData& data = page->template_data;
+    bool own = data.IsNull() || data.Find("feed") != nullptr;
+    items.emplace_back(own ? data.Without({"feed"}) : data);
+  }
   m.Put("pages", Value::List(ListKind::kTemplateData, std::move(items)));
   return m;
 }
@@ -280,8 +285,8 @@ base::Result<base::Url> QuolmFeed::ResolvedLink(const Website& website, std::str
   return link;
 }
 
-base::Result<atom::Atom> QuolmFeed::Atom(const Website& website,
-                                         const std::string& page_path) const {
+base::Result<atom::Atom> QuolmFeed::Atom(const Website& website, const std::string& page_path,
+                                         bool streamed) const {
   auto link = ResolvedLink(website, page_path);
   if (!link.ok()) return link.error();
   atom::Atom doc;
@@ -293,6 +298,18 @@ base::Result<atom::Atom> QuolmFeed::Atom(const Website& website,
   doc.links.push_back({.rel = "self",
                        .href = link->JoinPath({"atom.xml"}).String(),
                        .type = "application/atom+xml"});
+  if (streamed) {
+    doc.next_entry = [this, &website, next = size_t{0}](atom::Entry& out) mutable {
+      while (next < pages.size()) {
+        if (auto entry = PageAtomEntry(*pages[next++], website)) {
+          out = std::move(*entry);
+          return true;
+        }
+      }
+      return false;
+    };
+    return doc;
+  }
   for (const PagePtr& page : pages) {
     if (auto entry = PageAtomEntry(*page, website)) doc.entries.push_back(std::move(*entry));
   }
@@ -318,7 +335,7 @@ Error QuolmFeed::WriteAtom(Build& build, const std::string& page_path, std::ostr
   if (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
   auto abs = build.AbsolutePath(rel);
   if (!abs.ok()) return abs.error();
-  auto doc = Atom(*build.website, page_path);
+  auto doc = Atom(*build.website, page_path, /*streamed=*/true);
   if (!doc.ok()) return doc.error();
   doc->xmlns = std::string(atom::kQuolmGraphNamespace);
   if (Error err = base::MkdirAll(base::DirPath(*abs), 0755)) return err;

@@ -74,8 +74,10 @@ struct QuolmFeed {
   // The reference resolved the feed way: a reference with a scheme as it is, else the base
   // URL with the reference's path joined to its path and cleaned.
   static base::Result<base::Url> ResolvedLink(const Website& website, std::string_view ref);
-  base::Result<feeds::types::atom::Atom> Atom(const Website& website,
-                                              const std::string& page_path) const;
+  // With `streamed`, the entries are made one at a time as the document is rendered
+  // (`next_entry`), which refers to this feed and `website`: render before either changes.
+  base::Result<feeds::types::atom::Atom> Atom(const Website& website, const std::string& page_path,
+                                              bool streamed = false) const;
   static base::Result<feeds::types::atom::Author> AtomPerson(const Website& website,
                                                              const Byline& byline);
   // Writes atom.xml for the feed of the page at `page_path` into the build.

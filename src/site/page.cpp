@@ -74,6 +74,26 @@ Value StringListValue(const std::vector<std::string>& items) {
 
 }  // namespace
 
+SharedText SharedText::Of(const Value& value) {
+  SharedText out;
+  if (value.IsString()) {
+    out.text_ = std::get<data::StringRef>(value.variant()).text;
+  } else if (value.IsBool() || value.IsNumber()) {
+    out = SharedText(data::ToText(value));
+  }
+  return out;
+}
+
+data::Value SharedText::value() const {
+  if (!text_) return Value(std::string());
+  return Value(data::StringRef{text_});
+}
+
+const std::string& SharedText::Empty() {
+  static const std::string* empty = new std::string();
+  return *empty;
+}
+
 void Page::Parse(const TemplateData& m) {
   if (m.IsNull()) return;
   // A key without a value ("created_at:") is no value: the field keeps what it had, so a
@@ -87,9 +107,13 @@ void Page::Parse(const TemplateData& m) {
   set_string("layout", layout);
   set_string("title", title);
   set_string("description", description);
-  set_string("content", content);
-  set_string("summary", summary);
-  set_string("more", more);
+  // The converted text is shared with the template data, never copied.
+  auto set_text = [&](std::string_view key, SharedText& out) {
+    if (const Value* v = m.Find(key); v != nullptr && !v->IsNull()) out = SharedText::Of(*v);
+  };
+  set_text("content", content);
+  set_text("summary", summary);
+  set_text("more", more);
   set_string("redirect", redirect);
   if (const Value* b = m.Find("byline")) byline = Byline::FromValue(*b);
   contributors.clear();
@@ -205,8 +229,8 @@ void Page::ResolveTemplateData(const Website* website) {
   put("redirect", redirect);
   if (!assets.empty()) m.Put("assets", StringListValue(AssetNames()));
   if (!attachments.empty()) m.Put("attachments", AttachmentsTemplateData(attachments));
-  put("summary", summary);
-  put("more", more);
+  if (!summary.empty()) m.Put("summary", summary.value());
+  if (!more.empty()) m.Put("more", more.value());
   ApplyComputedProperties(website);
 }
 
@@ -530,12 +554,12 @@ base::Result<std::string> Page::RenderData(const Website& website, std::string_v
   ResolveTemplateData(&website);
   if (format == "yml" || format == "yaml") {
     TemplateData m = template_data.ShallowClone();
-    m.Put("content", Value(content));
+    m.Put("content", content.value());
     return data::EncodeYAML(Value(m));
   }
   if (format == "json") {
     TemplateData m = template_data.ShallowClone();
-    m.Put("content", Value(content));
+    m.Put("content", content.value());
     data::JSONOptions options;
     options.indent = "\t";
     auto encoded = data::EncodeJSON(Value(m), options);
@@ -562,7 +586,7 @@ base::Result<std::string> Page::RenderData(const Website& website, std::string_v
     one.Put(key, value);
     front += data::EncodeYAML(Value(one));
   }
-  return "---\n" + front + "---\n\n" + content;
+  return "---\n" + front + "---\n\n" + content.str();
 }
 
 Error WritePage(const Website& website, Page* page, std::string_view format, std::ostream& w,

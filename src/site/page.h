@@ -22,6 +22,29 @@ class Website;
 class Build;
 class Warnings;
 
+// Text held once however many hold it: a page's converted content and its template data share
+// one buffer (on a large site, content is most of the memory a build holds).
+class SharedText {
+ public:
+  SharedText() = default;
+  SharedText(std::string text)  // NOLINT(google-explicit-constructor): assigned like a string
+      : text_(std::make_shared<const std::string>(std::move(text))) {}
+  // The text of a string value, sharing its buffer; other values give their text form.
+  static SharedText Of(const data::Value& value);
+
+  const std::string& str() const { return text_ ? *text_ : Empty(); }
+  operator const std::string&() const { return str(); }  // NOLINT(google-explicit-constructor)
+  bool empty() const { return !text_ || text_->empty(); }
+  size_t size() const { return text_ ? text_->size() : 0; }
+  // A template value that shares the buffer.
+  data::Value value() const;
+  bool operator==(std::string_view other) const { return str() == other; }
+
+ private:
+  static const std::string& Empty();
+  std::shared_ptr<const std::string> text_;
+};
+
 // A page time: RFC 3339 text, or a plain date ("2025-03-04", that day's midnight UTC).
 base::Result<base::Time> ParsePageTime(std::string_view text);
 
@@ -34,9 +57,9 @@ struct Page {
   std::string layout;
   std::string title;
   std::string description;
-  std::string content;
-  std::string summary;
-  std::string more;
+  SharedText content;
+  SharedText summary;
+  SharedText more;
   std::optional<Byline> byline;
   Bylines contributors;
   Attachments attachments;

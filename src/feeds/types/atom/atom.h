@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,10 @@ struct Atom {
   std::vector<atom::Link> links;
   std::vector<Author> authors;
   std::vector<Entry> entries;
+  // Entries made one at a time while the document is rendered, after `entries`, so that a
+  // feed of thousands of pages never holds them all: each call fills the next entry (given
+  // empty) and returns false when there is none left.
+  std::function<bool(Entry&)> next_entry;
   std::string updated;
   std::optional<base::Url> origin;  // the site's URL; never written
   xmlns::Extensions extensions;     // filled only when reading; never written

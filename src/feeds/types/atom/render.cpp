@@ -66,6 +66,13 @@ void WriteFeed(IndentWriter& w, const Atom& feed) {
   // it) accepts no feed element after the first entry.
   w.TextElement("updated", feed.updated);
   for (const Entry& e : feed.entries) WriteEntry(w, e);
+  if (feed.next_entry) {
+    Entry e;
+    while (feed.next_entry(e)) {
+      WriteEntry(w, e);
+      e = Entry();
+    }
+  }
   w.End("feed");
 }
 
