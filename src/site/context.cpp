@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,7 @@
 #include "site/checks.h"
 #include "site/log.h"
 #include "templates/data/template_data.h"
+#include "templates/directives/budget.h"
 #include "templates/directives/directive.h"
 #include "templates/directives/document.h"
 #include "templates/files/files.h"
@@ -255,6 +257,10 @@ Error Build::GenerateComputedData(std::ostream& w) {
   return Error();
 }
 
+namespace {
+constexpr size_t kRenderNodesPerPage = 32;
+}  // namespace
+
 base::Result<std::string> RenderPage(const Build& build, const Website& website, const Page& page,
                                      std::ostream& w) {
   if (Error err = page.Validate()) return err;
@@ -269,6 +275,10 @@ base::Result<std::string> RenderPage(const Build& build, const Website& website,
   doc.tidy_mode = website.config.tidy_mode;
   doc.markdown_config = website.MarkdownConfig();
   doc.plugins = build.FuncMap();
+  // A page may list every page of the site: on a large site, room for a few dozen nodes per
+  // page.
+  doc.max_render_nodes = std::max(templates::directives::kMaxRenderNodes,
+                                  kRenderNodesPerPage * website.pages.items.size());
   TemplateData context = build.RenderContext(&page);
   TemplateData user_data = TemplateData::New();
   user_data.Put("page", Value(page.template_data));

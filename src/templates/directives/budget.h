@@ -12,7 +12,7 @@
 namespace quolm::templates::directives {
 
 // Far above any real page (a long page has a few thousand nodes), far below what exhausts
-// memory: a million nodes take some 200 MB.
+// memory: a million nodes take some 200 MB. The default of `Document::max_render_nodes`.
 inline constexpr size_t kMaxRenderNodes = 1'000'000;
 inline constexpr size_t kMaxRenderBytes = size_t{256} << 20;
 

@@ -39,6 +39,9 @@ struct Document {
   std::string layout_name;
   // Include passes taken so far, nested documents included; bounds self-including fragments.
   int include_depth = 0;
+  // The nodes a render may make (see budget.h); a website raises it with its number of pages,
+  // since a page that lists every page legitimately grows with the site.
+  size_t max_render_nodes = 1'000'000;
 
   // True when there is a layout and it is not a document node.
   bool IsFragment() const;

@@ -241,6 +241,7 @@ Document NestedDocument(const Document& outer, Node* layout, bool block_mode) {
   nested.strict_mode = false;
   nested.block_mode = block_mode;
   nested.include_depth = outer.include_depth;
+  nested.max_render_nodes = outer.max_render_nodes;
   nested.layout_name = outer.layout_name;
   return nested;
 }
