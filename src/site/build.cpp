@@ -16,6 +16,7 @@
 #include "site/log.h"
 #include "site/reach.h"
 #include "site/tasks.h"
+#include "site/text_store.h"
 #include "templates/data/json.h"
 #include "templates/files/files.h"
 #include "templates/markdown/highlight.h"
@@ -224,10 +225,51 @@ Error Build::LoadData(std::ostream& w) {
   auto global = NamespacedTemplateData(*website, config.verbose, w);
   if (!global.ok()) return global.error();
   website->global_data = *global;
+  theme_shares_data_ = false;
+  // A website that is its own theme would read its data directory twice; the one reading
+  // serves both until computed data changes the website's (see GenerateComputedData).
+  if (website->theme && website->theme->uri()) {
+    auto site_dir = files::AbsPath(website->DataDirPath());
+    auto theme_dir = files::AbsPath(website->theme->DataDirPath());
+    if (site_dir.ok() && theme_dir.ok() && *site_dir == *theme_dir) {
+      theme_data_ = website->global_data;
+      theme_shares_data_ = true;
+      return Error();
+    }
+  }
   auto theme_data = ThemeTemplateData(*website, config.verbose, w);
   if (!theme_data.ok()) return theme_data.error();
   theme_data_ = *theme_data;
   return Error();
+}
+
+Error Build::RestoreTexts() {
+  if (!website->text_store) return Error();
+  website->text_store = nullptr;
+  for (const Pages* list : {&website->pages, pages.get()}) {
+    for (const auto& p : list->items) {
+      if (Error err = p->Restore()) return err;
+    }
+  }
+  // Feed lists hold copies of pages that have feeds themselves, made while texts were out.
+  for (const Pages* list : {&website->pages, pages.get()}) {
+    for (const auto& p : list->items) {
+      if (p->feed) p->ApplyComputedProperties(website.get());
+    }
+  }
+  return Error();
+}
+
+Error Build::RenderAgainWithTexts(std::ostream& w) {
+  if (rerender_.empty()) return Error();
+  if (Error err = RestoreTexts()) return err;
+  std::vector<const Page*> again;
+  again.swap(rerender_);
+  FirstError first;
+  tbb::task_group group;
+  for (const Page* page : again) group.run([&, page] { first.Set(WritePage(*page, w)); });
+  group.wait();
+  return first.Get();
 }
 
 Error Build::LoadContextInto(std::ostream& w) {
@@ -248,6 +290,15 @@ Error Build::LoadContextInto(std::ostream& w) {
     fresh->uri = website->uri;
     if (Error err = fresh->Load(config.verbose, &config.website, &w)) return err;
     *website = std::move(*fresh);
+  }
+  rerender_.clear();
+  if (withhold_texts_) {
+    // Page texts wait on disk, next to the output, until their page is rendered. Without a
+    // store (an unwritable directory) they stay in memory, as they always could.
+    auto dir = files::AbsPath(uri->path);
+    if (dir.ok() && !base::MkdirAll(*dir, 0755)) {
+      if (auto store = TextStore::Open(*dir); store.ok()) website->text_store = *store;
+    }
   }
   environment.Load();
   if (!config.base_url.empty()) website->base_url = config.base_url;
@@ -411,6 +462,12 @@ Error Build::WritePage(const Page& page, std::ostream& w) {
   auto out = AbsolutePath(PageOutputPath(page, *website));
   if (!out.ok()) return out.error();
   auto rendered = RenderPage(*this, *website, page, w);
+  if (!rendered.ok() && rendered.error().Is(ErrReadsWithheldTexts())) {
+    // Rendered again, with every text back in memory, once all stages are done.
+    std::lock_guard lock(rerender_mu_);
+    rerender_.push_back(&page);
+    return Error();
+  }
   if (!rendered.ok()) {
     // Generated pages (tag pages) have no file: their public path names them.
     std::string name = website->RelativePath(page.uri.path);
@@ -532,6 +589,9 @@ Error Build::Execute() {
   rebuildable_ = false;
   LogStream log(out != nullptr ? out : &std::cout);
   if (Error err = OpenLog(log)) return err;
+  // A server that rebuilds keeps its pages between builds; a one-shot build needs only what
+  // every page reads of the others in memory.
+  withhold_texts_ = !memo && uri.has_value();
   Print(log, "build " + Quote(id) + " starting\n");
   auto start = std::chrono::steady_clock::now();
   if (memo) memo->Begin();
@@ -561,6 +621,7 @@ Error Build::Execute() {
   for (const Error* err : {&assets_err, &feeds_err, &pages_err}) {
     if (*err) return *err;
   }
+  if (Error err = RenderAgainWithTexts(log)) return err;
   if (Error err = Finish(log, start)) return err;
   if (memo) memo->KeepClaimed();
   if (memo && !incremental) {

@@ -133,7 +133,16 @@ class Build {
   base::Error LoadData(std::ostream& w);
   base::Error GenerateComputedData(std::ostream& w);
 
+  // Puts every withheld page text back (the store is given up); feed data is made again.
+  base::Error RestoreTexts();
+  // Renders the pages whose render read withheld texts again, with the texts back.
+  base::Error RenderAgainWithTexts(std::ostream& w);
+
   bool own_pages_ = false;  // pages point at the website's list
+  bool withhold_texts_ = false;
+  bool theme_shares_data_ = false;  // theme_data_ is the website's data (one directory)
+  std::mutex rerender_mu_;
+  std::vector<const Page*> rerender_;
   // Set by a successful whole execution, for ExecuteEdits: whether computed data ran (it may
   // read every page), and which templates read more than their own page.
   bool rebuildable_ = false;

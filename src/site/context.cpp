@@ -239,6 +239,13 @@ Error Build::GenerateComputedData(std::ostream& w) {
   if (!listed.ok()) return listed.error();
   if (listed->empty()) return Error();
   computed_data_ = true;
+  // Scripts may read any page whole: every text must be in place.
+  if (Error err = RestoreTexts()) return err;
+  // Their results go into the website's data only.
+  if (theme_shares_data_) {
+    theme_data_ = theme_data_.Clone();
+    theme_shares_data_ = false;
+  }
   TemplateData context = Context();
   for (const auto& rel : *listed) {
     auto wrap = [&](const Error& err) {
@@ -261,6 +268,11 @@ namespace {
 constexpr size_t kRenderNodesPerPage = 32;
 }  // namespace
 
+const Error& ErrReadsWithheldTexts() {
+  static const auto* err = new Error(Error::New("the render read texts of other pages"));
+  return *err;
+}
+
 base::Result<std::string> RenderPage(const Build& build, const Website& website, const Page& page,
                                      std::ostream& w) {
   if (Error err = page.Validate()) return err;
@@ -279,10 +291,16 @@ base::Result<std::string> RenderPage(const Build& build, const Website& website,
   // page.
   doc.max_render_nodes = std::max(templates::directives::kMaxRenderNodes,
                                   kRenderNodesPerPage * website.pages.items.size());
-  TemplateData context = build.RenderContext(&page);
+  // The page sees its own texts; a withheld page's are read back for this render only.
+  auto page_data = page.FullTemplateData();
+  if (!page_data.ok()) return page_data.error();
+  TemplateData context = build.RenderContext(nullptr);
+  context.Put("page", Value(*page_data));
   TemplateData user_data = TemplateData::New();
-  user_data.Put("page", Value(page.template_data));
+  user_data.Put("page", Value(*page_data));
+  data::WithheldReads withheld;
   auto html = templates::directives::Process(doc, context, user_data, &w);
+  if (withheld.any()) return ErrReadsWithheldTexts();
   if (html.ok()) {
     for (const Finding& f : UnrenderedVariables(*doc.layout)) {
       build.warnings.Add(w, f.file, f.line, f.what);

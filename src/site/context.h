@@ -32,9 +32,12 @@ base::Result<data::TemplateData> ThemeTemplateData(const Website& website, bool 
                                                    std::ostream& w);
 
 // Renders one page: validation, static pages as they are, else the layout through the
-// directive pipeline.
+// directive pipeline. Fails with ErrReadsWithheldTexts when the render read texts that other
+// pages withhold (Page::Withhold): it must be done again once they are back.
 base::Result<std::string> RenderPage(const Build& build, const Website& website, const Page& page,
                                      std::ostream& w);
+
+const base::Error& ErrReadsWithheldTexts();
 
 // Installs the website layer's built-in resources (the head fragment) in place of the
 // template library's own. Called once at start-up.

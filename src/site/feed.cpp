@@ -286,7 +286,7 @@ base::Result<base::Url> QuolmFeed::ResolvedLink(const Website& website, std::str
 }
 
 base::Result<atom::Atom> QuolmFeed::Atom(const Website& website, const std::string& page_path,
-                                         bool streamed) const {
+                                         bool streamed, Error* failed) const {
   auto link = ResolvedLink(website, page_path);
   if (!link.ok()) return link.error();
   atom::Atom doc;
@@ -299,9 +299,17 @@ base::Result<atom::Atom> QuolmFeed::Atom(const Website& website, const std::stri
                        .href = link->JoinPath({"atom.xml"}).String(),
                        .type = "application/atom+xml"});
   if (streamed) {
-    doc.next_entry = [this, &website, next = size_t{0}](atom::Entry& out) mutable {
+    // A page's texts are read back here when it withholds them; a failed read ends the
+    // entries and is reported by `failed`.
+    doc.next_entry = [this, &website, failed, next = size_t{0}](atom::Entry& out) mutable {
       while (next < pages.size()) {
-        if (auto entry = PageAtomEntry(*pages[next++], website)) {
+        const Page& page = *pages[next++];
+        auto texts = page.ReadTexts();
+        if (!texts.ok()) {
+          if (failed != nullptr) *failed = texts.error();
+          return false;
+        }
+        if (auto entry = PageAtomEntry(page, website, texts->content, texts->summary)) {
           out = std::move(*entry);
           return true;
         }
@@ -335,15 +343,20 @@ Error QuolmFeed::WriteAtom(Build& build, const std::string& page_path, std::ostr
   if (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
   auto abs = build.AbsolutePath(rel);
   if (!abs.ok()) return abs.error();
-  auto doc = Atom(*build.website, page_path, /*streamed=*/true);
+  Error failed;
+  auto doc = Atom(*build.website, page_path, /*streamed=*/true, &failed);
   if (!doc.ok()) return doc.error();
   doc->xmlns = std::string(atom::kQuolmGraphNamespace);
   if (Error err = base::MkdirAll(base::DirPath(*abs), 0755)) return err;
   // A feed holds every matching page's content, tens of megabytes on a large site: it is
   // streamed to its file rather than built whole.
   auto written = build.WriteFileInPieces(
-      *abs, [&doc](const Build::ChunkSink& sink) { return doc->RenderTo(sink); }, OutputKind::kFeed,
-      w);
+      *abs,
+      [&doc, &failed](const Build::ChunkSink& sink) {
+        Error err = doc->RenderTo(sink);
+        return err ? err : failed;
+      },
+      OutputKind::kFeed, w);
   if (!written.ok()) return written.error();
   build.status.bytes.Increment(*written, "feeds");
   return Error();
@@ -355,6 +368,11 @@ std::string FeedTime(std::string_view text) {
 }
 
 std::optional<atom::Entry> PageAtomEntry(const Page& page, const Website& website) {
+  return PageAtomEntry(page, website, page.content, page.summary);
+}
+
+std::optional<atom::Entry> PageAtomEntry(const Page& page, const Website& website,
+                                         const std::string& content, const std::string& summary) {
   auto canonical = page.CanonicalURL(&website);
   if (!canonical.ok()) return std::nullopt;
   atom::Entry entry;
@@ -380,14 +398,19 @@ std::optional<atom::Entry> PageAtomEntry(const Page& page, const Website& websit
   auto contributors = AtomPersons(website, page.contributors);
   if (!contributors.ok()) return std::nullopt;
   entry.contributors = std::move(*contributors);
-  entry.summary = {.type = "html", .body = PageAtomSummary(page)};
-  entry.content = {.type = "html", .body = page.content};
+  entry.summary = {.type = "html", .body = PageAtomSummary(page, content, summary)};
+  entry.content = {.type = "html", .body = content};
   return entry;
 }
 
 std::string PageAtomSummary(const Page& page) {
-  if (!page.summary.empty()) return page.summary;
-  if (!page.content.empty()) return page.content;
+  return PageAtomSummary(page, page.content, page.summary);
+}
+
+std::string PageAtomSummary(const Page& page, const std::string& content,
+                            const std::string& summary) {
+  if (!summary.empty()) return summary;
+  if (!content.empty()) return content;
   auto link = std::find_if(page.attachments.begin(), page.attachments.end(),
                            [](const Attachment& a) { return a.kind == "link"; });
   if (link != page.attachments.end()) {

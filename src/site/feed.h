@@ -76,8 +76,11 @@ struct QuolmFeed {
   static base::Result<base::Url> ResolvedLink(const Website& website, std::string_view ref);
   // With `streamed`, the entries are made one at a time as the document is rendered
   // (`next_entry`), which refers to this feed and `website`: render before either changes.
+  // A page text that cannot be read back while streaming ends the entries and is put into
+  // `failed`.
   base::Result<feeds::types::atom::Atom> Atom(const Website& website, const std::string& page_path,
-                                              bool streamed = false) const;
+                                              bool streamed = false,
+                                              base::Error* failed = nullptr) const;
   static base::Result<feeds::types::atom::Author> AtomPerson(const Website& website,
                                                              const Byline& byline);
   // Writes atom.xml for the feed of the page at `page_path` into the build.
@@ -87,7 +90,14 @@ struct QuolmFeed {
 // Atom pieces of one page (on the page's own data, never shared state).
 // A page time in the form feeds carry (RFC 3339), or empty text when it is no time.
 std::string FeedTime(std::string_view text);
+// `content` and `summary` are the page's texts as Page::ReadTexts gives them; the forms without
+// them take the page's fields.
+std::optional<feeds::types::atom::Entry> PageAtomEntry(const Page& page, const Website& website,
+                                                       const std::string& content,
+                                                       const std::string& summary);
 std::optional<feeds::types::atom::Entry> PageAtomEntry(const Page& page, const Website& website);
+std::string PageAtomSummary(const Page& page, const std::string& content,
+                            const std::string& summary);
 std::string PageAtomSummary(const Page& page);
 // MIME type of an attachment: its data's mimetype/mime_type/type, else by extension.
 std::string AttachmentAtomMIMEType(const Attachment& attachment, const base::Url& resolved);

@@ -94,6 +94,91 @@ const std::string& SharedText::Empty() {
   return *empty;
 }
 
+namespace {
+
+// The keys a page withholds, in the order of Page::withheld_keys' bits.
+const std::vector<std::string_view>& WithheldKeys() {
+  static const auto* keys = new std::vector<std::string_view>{"content", "summary", "more"};
+  return *keys;
+}
+
+}  // namespace
+
+base::Result<Page::Texts> Page::ReadTexts() const {
+  if (!withheld_in) return Texts{content, summary, more};
+  auto stored = withheld_in->Get(withheld_span);
+  if (!stored.ok()) return stored.error();
+  Texts texts{content, summary, more};
+  SharedText* fields[] = {&texts.content, &texts.summary, &texts.more};
+  size_t next = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    if ((withheld_keys & (1u << i)) == 0) continue;
+    if (next >= stored->size()) return Error::New("page text store: short record");
+    *fields[i] = SharedText(std::move((*stored)[next++]));
+  }
+  return texts;
+}
+
+Error Page::Withhold(const std::shared_ptr<TextStore>& store) {
+  if (withheld_in || template_data.IsNull()) return Error();
+  std::vector<std::string_view> texts;
+  uint8_t keys = 0;
+  const auto& names = WithheldKeys();
+  for (size_t i = 0; i < names.size(); ++i) {
+    const Value* v = template_data.Find(names[i]);
+    if (v == nullptr || !v->IsString()) continue;
+    keys |= static_cast<uint8_t>(1u << i);
+    texts.push_back(v->AsString());
+  }
+  if (keys == 0) return Error();
+  auto span = store->Put(texts);
+  if (!span.ok()) return span.error();
+  SharedText* fields[] = {&content, &summary, &more};
+  for (size_t i = 0; i < names.size(); ++i) {
+    if ((keys & (1u << i)) == 0) continue;
+    template_data.Erase(names[i]);
+    *fields[i] = SharedText();
+  }
+  template_data.impl()->withheld = &names;
+  withheld_in = store;
+  withheld_span = *span;
+  withheld_keys = keys;
+  return Error();
+}
+
+base::Result<TemplateData> Page::FullTemplateData() const {
+  if (!withheld_in) return template_data;
+  auto texts = ReadTexts();
+  if (!texts.ok()) return texts.error();
+  std::vector<std::pair<std::string, Value>> entries;
+  const SharedText* fields[] = {&texts->content, &texts->summary, &texts->more};
+  for (size_t i = 0; i < 3; ++i) {
+    if ((withheld_keys & (1u << i)) != 0) {
+      entries.emplace_back(std::string(WithheldKeys()[i]), fields[i]->value());
+    }
+  }
+  return template_data.Restored(std::move(entries));
+}
+
+Error Page::Restore() {
+  if (!withheld_in) return Error();
+  auto texts = ReadTexts();
+  if (!texts.ok()) return texts.error();
+  const SharedText* fields[] = {&texts->content, &texts->summary, &texts->more};
+  for (size_t i = 0; i < 3; ++i) {
+    if ((withheld_keys & (1u << i)) != 0) {
+      template_data.Put(std::string(WithheldKeys()[i]), fields[i]->value());
+    }
+  }
+  template_data.impl()->withheld = nullptr;
+  content = texts->content;
+  summary = texts->summary;
+  more = texts->more;
+  withheld_in = nullptr;
+  withheld_keys = 0;
+  return Error();
+}
+
 void Page::Parse(const TemplateData& m) {
   if (m.IsNull()) return;
   // A key without a value ("created_at:") is no value: the field keeps what it had, so a
@@ -409,6 +494,8 @@ Error LoadPage(const Website& website, Page& page, bool verbose, std::ostream& w
   page.ResolvePath(website);
   if (page.layout.empty()) page.layout = "default";
   if (Error err = page.DiscoverAssets(website, verbose, w)) return err;
+  // A store that fails (a full disk) leaves the texts in memory, where they always were.
+  if (website.text_store) (void)page.Withhold(website.text_store);
   page.loaded = true;
   return Error();
 }

@@ -14,6 +14,7 @@
 #include "base/url.h"
 #include "site/byline.h"
 #include "site/feed.h"
+#include "site/text_store.h"
 #include "templates/data/value.h"
 
 namespace quolm::site {
@@ -29,6 +30,8 @@ class SharedText {
   SharedText() = default;
   SharedText(std::string text)  // NOLINT(google-explicit-constructor): assigned like a string
       : text_(std::make_shared<const std::string>(std::move(text))) {}
+  SharedText(const char* text)  // NOLINT(google-explicit-constructor)
+      : SharedText(std::string(text)) {}
   // The text of a string value, sharing its buffer; other values give their text form.
   static SharedText Of(const data::Value& value);
 
@@ -78,6 +81,27 @@ struct Page {
   // Whether the page's own data holds a variable that reads other pages (OwnDataReaches);
   // unknown until asked.
   std::optional<bool> own_data_reaches;
+  // Where the content, summary and more went while withheld (see Withhold), and which of the
+  // three keys the data held (a bit each, in that order).
+  std::shared_ptr<TextStore> withheld_in;
+  TextStore::Span withheld_span;
+  uint8_t withheld_keys = 0;
+
+  // The converted texts, read back from the store when withheld.
+  struct Texts {
+    SharedText content;
+    SharedText summary;
+    SharedText more;
+  };
+  base::Result<Texts> ReadTexts() const;
+  // Moves the texts (the string values of content, summary and more) out of memory into
+  // `store`: the keys leave the template data, which is marked so that reading them, or the
+  // map whole, is noticed (data::WithheldReads). A page without such texts is left alone.
+  base::Error Withhold(const std::shared_ptr<TextStore>& store);
+  // The template data with the texts in place: a copy when withheld, the data itself otherwise.
+  base::Result<data::TemplateData> FullTemplateData() const;
+  // Puts the texts back into the template data and the fields for good.
+  base::Error Restore();
 
   // Decodes the page's fields from `data`; a value of the wrong kind leaves its field empty.
   void Parse(const data::TemplateData& data);

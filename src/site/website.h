@@ -63,6 +63,8 @@ struct Environment {
   static std::optional<std::vector<std::string>> ParseKeyPath(std::string_view name);
 };
 
+class TextStore;
+
 class Website {
  public:
   std::optional<Href> uri;
@@ -84,6 +86,9 @@ class Website {
   data::TemplateData template_data;  // `site`
   data::TemplateData global_data;    // `data`
   Pages pages;
+  // Set by a build that keeps page texts on disk while it runs (see text_store.h); pages
+  // loaded while it is set withhold their content, summary and more.
+  std::shared_ptr<TextStore> text_store;
   templates::scripting::VariablePlugins plugins;
   std::vector<std::string> assets;  // below the static directory
 

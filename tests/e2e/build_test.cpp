@@ -628,5 +628,50 @@ TEST(BuildEdges, OnlyTheBuildsDirectoryItselfIsLeftOutOfTheContent) {
   EXPECT_FALSE(fs::exists(site + "/builds/test1/builds/index.html"));
 }
 
+// ---------------------------------------------------------------------------------------------
+// A build keeps page texts out of memory until their page renders; templates that read other
+// pages' texts (through site.pages or a feed's pages) still get them.
+
+TEST(BuildPageTexts, TemplatesThatReadOtherPagesTextsGetThem) {
+  TempDir dir;
+  const std::string site = CopyFixture("sites/minimal", dir.Join("site"));
+  WriteFile(site + "/content/a/index.md",
+            "---\ntitle: A\ntags: [t]\n---\nFirst *alpha* text.\n\n<!--more-->\n\nAlpha more.\n");
+  WriteFile(site + "/content/b/index.md", "---\ntitle: B\ntags: [t]\n---\nSecond *beta* text.\n");
+  WriteFile(site + "/content/index.md", "---\ntitle: Home\nlayout: index\n---\nHome text.\n");
+  WriteFile(site + "/layouts/index.html",
+            "<!DOCTYPE html>\n<html><body>\n<div qm-apply>${ page.content, '' }</div>\n"
+            "<section qm-each=\"p in ${ site.pages }\"><h2 qm-apply>${ text(p.title) }</h2>"
+            "<div qm-apply>${ p.content, '' }</div><i qm-apply>${ text(p.summary, '-') }</i>"
+            "</section>\n</body></html>\n");
+  WriteFile(site + "/layouts/tag.html",
+            "<!DOCTYPE html>\n<html><body>\n"
+            "<article qm-each=\"p in ${ page.feed.pages }\"><div qm-apply>${ p.more, '' }</div>"
+            "</article>\n</body></html>\n");
+  std::string settings = ReadFileOrDie(site + "/site.yaml");
+  WriteFile(site + "/site.yaml", settings + "  tag_layout: tag\n");
+  auto r = Build(site + "/site.yaml", "test1");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::string home = ReadFileOrDie(site + "/builds/test1/index.html");
+  EXPECT_TRUE(Contains(home, "<p>Home text.</p>")) << home;
+  EXPECT_TRUE(Contains(home, "<p>First <em>alpha</em> text.</p>")) << home;
+  EXPECT_TRUE(Contains(home, "<p>Second <em>beta</em> text.</p>")) << home;
+  EXPECT_TRUE(Contains(home, "<i>&lt;p&gt;First")) << home;
+  const std::string tag = ReadFileOrDie(site + "/builds/test1/tags/t/index.html");
+  EXPECT_TRUE(Contains(tag, "<p>Alpha more.</p>")) << tag;
+  const std::string feed = ReadFileOrDie(site + "/builds/test1/tags/t/atom.xml");
+  EXPECT_TRUE(Contains(feed, "Second &lt;em&gt;beta&lt;/em&gt; text.")) << feed;
+  EXPECT_TRUE(Contains(ReadFileOrDie(site + "/builds/test1/a/index.html"), "Alpha more.")) << r.out;
+  // Every page is written once, however many renders it took.
+  for (const std::string page : {"index.html", "a/index.html", "tags/t/index.html"}) {
+    size_t lines = 0;
+    for (size_t at = r.out.find("bytes to test1/" + page + "\n"); at != std::string::npos;
+         at = r.out.find("bytes to test1/" + page + "\n", at + 1)) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << page << "\n" << r.out;
+  }
+}
+
 }  // namespace
 }  // namespace quolm

@@ -158,8 +158,11 @@ int64_t LengthOf(const Value& value) {
   }
 }
 
+// An empty map of the same kind, carrying the withheld mark: a copy lacks the same entries.
 TemplateData CopyMapShell(const TemplateData& source) {
-  return source.IsPlain() ? TemplateData::NewPlain() : TemplateData::New();
+  TemplateData copy = source.IsPlain() ? TemplateData::NewPlain() : TemplateData::New();
+  if (!source.IsNull()) copy.impl()->withheld = source.impl()->withheld;
+  return copy;
 }
 
 TemplateData CloneMap(const TemplateData& source) {
@@ -191,6 +194,10 @@ TemplateData MergeData(const TemplateData& base_map, const TemplateData& other, 
     return copy;
   }
   TemplateData merged = TemplateData::New();
+  merged.impl()->withheld = base_map.impl()->withheld;
+  if (!other.IsNull() && other.impl()->withheld != nullptr) {
+    merged.impl()->withheld = other.impl()->withheld;
+  }
   auto& entries = merged.impl()->entries;
   entries = base_map.entries();
   for (const auto& [key, incoming] : other.entries()) {
@@ -484,8 +491,16 @@ TemplateData TemplateData::ShallowClone() const {
   return copy;
 }
 
+TemplateData TemplateData::Restored(std::vector<std::pair<std::string, Value>> entries) const {
+  TemplateData copy = IsPlain() ? TemplateData::NewPlain() : TemplateData::New();
+  if (impl_) copy.impl_->entries = impl_->entries;
+  for (auto& [key, value] : entries) copy.impl_->entries.insert_or_assign(key, std::move(value));
+  return copy;
+}
+
 TemplateData TemplateData::Without(const std::vector<std::string_view>& keys) const {
   TemplateData copy = TemplateData::New();
+  if (impl_) copy.impl()->withheld = impl_->withheld;
   auto& out = copy.impl()->entries;
   for (const auto& [key, item] : entries()) {
     if (std::find(keys.begin(), keys.end(), key) == keys.end()) {

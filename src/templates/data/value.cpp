@@ -33,8 +33,27 @@ TemplateData TemplateData::NewPlain() {
   return TemplateData(std::move(impl));
 }
 
+thread_local WithheldReads* innermost_withheld_reads = nullptr;
+
+WithheldReads::WithheldReads() : outer_(innermost_withheld_reads) {
+  innermost_withheld_reads = this;
+}
+
+WithheldReads::~WithheldReads() {
+  innermost_withheld_reads = outer_;
+  if (outer_ != nullptr) outer_->count_ += count_;
+}
+
+void WithheldReads::Note() {
+  if (innermost_withheld_reads != nullptr) ++innermost_withheld_reads->count_;
+}
+
 const Value* TemplateData::Find(std::string_view key) const {
   if (!impl_) return nullptr;
+  if (impl_->withheld != nullptr &&
+      std::find(impl_->withheld->begin(), impl_->withheld->end(), key) != impl_->withheld->end()) {
+    WithheldReads::Note();
+  }
   auto it = impl_->entries.find(key);
   return it == impl_->entries.end() ? nullptr : &it->second;
 }
@@ -52,7 +71,9 @@ bool TemplateData::Erase(std::string_view key) {
 }
 
 const std::map<std::string, Value, std::less<>>& TemplateData::entries() const {
-  return impl_ ? impl_->entries : EmptyEntries();
+  if (!impl_) return EmptyEntries();
+  if (impl_->withheld != nullptr) WithheldReads::Note();
+  return impl_->entries;
 }
 
 Value Value::List(ListKind kind, std::vector<Value> items) {

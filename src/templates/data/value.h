@@ -43,6 +43,27 @@ struct MapImpl {
   // True for a "plain" map as produced by the JSON/YAML readers for nested objects; false for
   // a TemplateData proper. Every operation treats both alike except where noted.
   bool plain = false;
+  // Entries held elsewhere for a while (a large site's page texts, kept on disk during a
+  // build): looking one of these keys up, or reading the map whole (its entries or size), is
+  // counted as a withheld read (see WithheldReads). Copies of the map carry the mark.
+  const std::vector<std::string_view>* withheld = nullptr;
+};
+
+// Counts, while it lives, the reads of withheld entries made on this thread, so that a render
+// that needed them can be done again with the entries back in place. Scopes nest.
+class WithheldReads {
+ public:
+  WithheldReads();
+  ~WithheldReads();
+  WithheldReads(const WithheldReads&) = delete;
+  WithheldReads& operator=(const WithheldReads&) = delete;
+  bool any() const { return count_ > 0; }
+  // Called by the map reads above; counts for the innermost scope of this thread, if any.
+  static void Note();
+
+ private:
+  size_t count_ = 0;
+  WithheldReads* outer_;
 };
 
 // A map with at least one key that is not a string (YAML only). Keys are scalars; entries
@@ -89,7 +110,11 @@ class TemplateData {
 
   bool IsNull() const { return impl_ == nullptr; }
   bool IsPlain() const { return impl_ && impl_->plain; }
-  size_t Size() const { return impl_ ? impl_->entries.size() : 0; }
+  size_t Size() const {
+    if (!impl_) return 0;
+    if (impl_->withheld != nullptr) WithheldReads::Note();
+    return impl_->entries.size();
+  }
   const std::shared_ptr<MapImpl>& impl() const { return impl_; }
   bool SameMap(const TemplateData& other) const { return impl_ == other.impl_; }
 
@@ -127,6 +152,9 @@ class TemplateData {
   TemplateData ShallowClone() const;  // one level; an empty map for null
   TemplateData Without(const std::vector<std::string_view>& keys) const;
   TemplateData StringifyKeys() const;  // non-string-keyed maps become plain maps; null for null
+  // A copy of a map with withheld entries (see MapImpl::withheld) that holds `entries` in their
+  // place and is not marked; reading the receiver this way is not counted.
+  TemplateData Restored(std::vector<std::pair<std::string, Value>> entries) const;
 
  private:
   std::shared_ptr<MapImpl> impl_;

@@ -16,7 +16,7 @@ base::Error CheckRenderBudget(const Document& doc, std::string_view what) {
   std::string layout =
       doc.layout_name.empty() ? "" : "layout " + base::Quote(doc.layout_name) + ": ";
   std::string limit = nodes > max_nodes ? std::to_string(max_nodes) + " nodes"
-                                              : std::to_string(kMaxRenderBytes) + " bytes";
+                                        : std::to_string(kMaxRenderBytes) + " bytes";
   return base::Error::New(layout + std::string(what) + " exceeds the render budget of " + limit +
                           " per page: includes or iterations multiply without bound");
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "templates/data/test_util.h"
 
 namespace quolm::templates::data {
@@ -369,6 +372,78 @@ TEST(TextTest, KindNamesAndTextForms) {
     EXPECT_EQ(KindName(c.value), c.kind);
     EXPECT_EQ(ToText(c.value), c.text);
   }
+}
+
+}  // namespace
+}  // namespace quolm::templates::data
+
+namespace quolm::templates::data {
+namespace {
+
+const std::vector<std::string_view> kTexts = {"content", "summary"};
+
+TemplateData WithheldMap() {
+  TemplateData m = TemplateData::New();
+  m.Put("title", Value("T"));
+  m.impl()->withheld = &kTexts;
+  return m;
+}
+
+TEST(WithheldReadsTest, CountsLookupsOfWithheldKeysAndWholeReadsInsideTheScope) {
+  struct Case {
+    const char* name;
+    std::function<void(const TemplateData&)> read;
+    bool counted;
+  };
+  const std::vector<Case> cases = {
+      {"other key", [](const TemplateData& m) { (void)m.Find("title"); }, false},
+      {"missing other key", [](const TemplateData& m) { (void)m.Find("tags"); }, false},
+      {"withheld key", [](const TemplateData& m) { (void)m.Find("content"); }, true},
+      {"key path", [](const TemplateData& m) { (void)m.Get("summary"); }, true},
+      {"entries", [](const TemplateData& m) { (void)m.entries(); }, true},
+      {"size", [](const TemplateData& m) { (void)m.Size(); }, true},
+      {"copy without a key, then its withheld key",
+       [](const TemplateData& m) { (void)m.Without({"feed"}).Find("content"); }, true},
+      {"shallow copy, then its withheld key",
+       [](const TemplateData& m) { (void)m.ShallowClone().Find("content"); }, true},
+      {"merged into another map, then its withheld key",
+       [](const TemplateData& m) {
+         TemplateData other = TemplateData::New();
+         other.Put("x", Value(1));
+         (void)other.Merge(m).Find("content");
+       },
+       true},
+      {"restored copy",
+       [](const TemplateData& m) {
+         TemplateData r = m.Restored({{"content", Value("C")}});
+         EXPECT_EQ(r.Find("content")->AsString(), "C");
+         EXPECT_EQ(r.Find("title")->AsString(), "T");
+         (void)r.entries();
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    TemplateData m = WithheldMap();
+    WithheldReads reads;
+    c.read(m);
+    EXPECT_EQ(reads.any(), c.counted) << c.name;
+  }
+}
+
+TEST(WithheldReadsTest, ReadsOutsideAScopeAreNotCountedAndInnerScopesCountForOuterOnes) {
+  TemplateData m = WithheldMap();
+  (void)m.Find("content");  // no scope: nothing to count for
+  WithheldReads outer;
+  {
+    WithheldReads inner;
+    (void)m.Find("content");
+    EXPECT_TRUE(inner.any());
+  }
+  EXPECT_TRUE(outer.any());
+  // Another thread's reads count for that thread's scope only.
+  WithheldReads mine;
+  std::thread([&] { (void)m.Find("content"); }).join();
+  EXPECT_FALSE(mine.any());
 }
 
 }  // namespace
