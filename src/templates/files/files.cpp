@@ -8,8 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/path.h"
@@ -46,54 +50,111 @@ bool LinkAllowed(const std::string& path, const LinkPolicy* links) {
   return false;
 }
 
+// Reads one directory: its regular files go to `out`, its symbolic links to regular files to
+// `links`, and (when `dirs` is given) its subdirectories to `dirs` as (absolute, relative) pairs.
+Error ReadDirectory(const std::string& abs, const std::string& prefix,
+                    std::vector<std::string>& out, std::vector<std::string>& links,
+                    std::vector<std::pair<std::string, std::string>>* dirs) {
+  DIR* d = opendir(abs.c_str());
+  if (d == nullptr) return base::PathError("open", abs, errno);
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    // A temporary file is a write in progress or one an interruption left: never content.
+    if (name == "." || name == ".." || base::IsTempName(name)) continue;
+    std::string child = abs + "/" + name;
+    std::string child_rel = prefix.empty() ? name : prefix + "/" + name;
+    // The entry's type from readdir saves an lstat per file; file systems that do not
+    // report it (DT_UNKNOWN) are asked.
+    struct stat lst {};
+    if (e->d_type == DT_DIR) {
+      lst.st_mode = S_IFDIR;
+    } else if (e->d_type == DT_REG) {
+      lst.st_mode = S_IFREG;
+    } else if (e->d_type == DT_LNK) {
+      lst.st_mode = S_IFLNK;
+    } else if (lstat(child.c_str(), &lst) != 0) {
+      continue;
+    }
+    if (S_ISDIR(lst.st_mode)) {
+      if (dirs != nullptr) dirs->emplace_back(std::move(child), std::move(child_rel));
+      continue;
+    }
+    if (S_ISLNK(lst.st_mode)) {
+      struct stat st {};
+      if (stat(child.c_str(), &st) == 0 && S_ISREG(st.st_mode)) links.push_back(child_rel);
+      continue;
+    }
+    if (S_ISREG(lst.st_mode)) out.push_back(child_rel);
+  }
+  closedir(d);
+  return Error();
+}
+
+// Directories read at once by a recursive walk. A walk waits on the disk far more than it
+// computes: on a cold cache, a million page directories took minutes one at a time.
+constexpr int kWalkReaders = 8;
+
 // Appends the regular files below `dir` (relative prefix `rel`) to `out` and the symbolic
-// links to regular files to `links`.
+// links to regular files to `links`, in no particular order. Of several unreadable
+// directories, the one first in path order is reported.
 Error Walk(const std::string& dir, const std::string& rel, bool recursive,
            std::vector<std::string>& out, std::vector<std::string>& links) {
-  // An explicit stack keeps deep trees from exhausting the call stack.
-  std::vector<std::pair<std::string, std::string>> pending{{dir, rel}};
-  while (!pending.empty()) {
-    auto [abs, prefix] = std::move(pending.back());
-    pending.pop_back();
-    DIR* d = opendir(abs.c_str());
-    if (d == nullptr) {
-      int err = errno;
-      if (!recursive) {
-        return Error::Wrap(base::PathError("open", abs, err), "read file root " + Quote(dir));
-      }
-      return base::PathError("open", abs, err);
+  if (!recursive) {
+    if (Error err = ReadDirectory(dir, rel, out, links, nullptr)) {
+      return Error::Wrap(err, "read file root " + Quote(dir));
     }
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      // A temporary file is a write in progress or one an interruption left: never content.
-      if (name == "." || name == ".." || base::IsTempName(name)) continue;
-      std::string child = abs + "/" + name;
-      std::string child_rel = prefix.empty() ? name : prefix + "/" + name;
-      // The entry's type from readdir saves an lstat per file; file systems that do not
-      // report it (DT_UNKNOWN) are asked.
-      struct stat lst {};
-      if (e->d_type == DT_DIR) {
-        lst.st_mode = S_IFDIR;
-      } else if (e->d_type == DT_REG) {
-        lst.st_mode = S_IFREG;
-      } else if (e->d_type == DT_LNK) {
-        lst.st_mode = S_IFLNK;
-      } else if (lstat(child.c_str(), &lst) != 0) {
-        continue;
+    return Error();
+  }
+  // The root alone first: most listings are small trees and need no readers.
+  std::vector<std::pair<std::string, std::string>> pending;
+  if (Error err = ReadDirectory(dir, rel, out, links, &pending)) return err;
+  if (pending.empty()) return Error();
+  std::mutex mu;
+  std::condition_variable cv;
+  int busy = 0;
+  std::string failed_path;
+  Error failed;
+  auto reader = [&](std::vector<std::string>& my_out, std::vector<std::string>& my_links) {
+    std::vector<std::pair<std::string, std::string>> found;
+    std::unique_lock lock(mu);
+    while (true) {
+      cv.wait(lock, [&] { return !pending.empty() || busy == 0; });
+      if (pending.empty()) return;
+      auto [abs, prefix] = std::move(pending.back());
+      pending.pop_back();
+      ++busy;
+      lock.unlock();
+      found.clear();
+      Error err = ReadDirectory(abs, prefix, my_out, my_links, &found);
+      lock.lock();
+      --busy;
+      if (err && (failed_path.empty() || abs < failed_path)) {
+        failed_path = abs;
+        failed = err;
       }
-      if (S_ISDIR(lst.st_mode)) {
-        if (recursive) pending.emplace_back(child, child_rel);
-        continue;
-      }
-      bool regular = S_ISREG(lst.st_mode);
-      if (S_ISLNK(lst.st_mode)) {
-        struct stat st {};
-        if (stat(child.c_str(), &st) == 0 && S_ISREG(st.st_mode)) links.push_back(child_rel);
-        continue;
-      }
-      if (regular) out.push_back(child_rel);
+      for (auto& f : found) pending.push_back(std::move(f));
+      cv.notify_all();
     }
-    closedir(d);
+  };
+  std::vector<std::vector<std::string>> outs(kWalkReaders), link_lists(kWalkReaders);
+  std::vector<std::thread> readers;
+  readers.reserve(kWalkReaders - 1);
+  for (int i = 1; i < kWalkReaders; ++i) {
+    // Without a thread to spare (a tight address-space limit), fewer readers do the work.
+    try {
+      readers.emplace_back(reader, std::ref(outs[i]), std::ref(link_lists[i]));
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  reader(outs[0], link_lists[0]);
+  for (auto& t : readers) t.join();
+  if (failed) return failed;
+  for (int i = 0; i < kWalkReaders; ++i) {
+    out.insert(out.end(), std::make_move_iterator(outs[i].begin()),
+               std::make_move_iterator(outs[i].end()));
+    links.insert(links.end(), std::make_move_iterator(link_lists[i].begin()),
+                 std::make_move_iterator(link_lists[i].end()));
   }
   return Error();
 }

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "base/text.h"
 #include "support/process.h"
 
@@ -84,6 +88,28 @@ TEST(List, ListsRegularFilesSortedAndSkipsSpecialFiles) {
   EXPECT_TRUE(missing->empty());
   EXPECT_EQ(List(dir.Join("b.txt"), true).error().message(),
             "file root " + base::Quote(dir.Join("b.txt")) + " is not a directory");
+}
+
+// A wide and deep tree is read by several readers at once: every file once, nothing else.
+TEST(List, ReadsAWideDeepTreeWhole) {
+  testing::TempDir dir;
+  std::vector<std::string> want;
+  for (int i = 0; i < 60; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      std::string path = "d" + std::to_string(i) + "/e" + std::to_string(j) + "/f/index.md";
+      dir.Write(path, "x");
+      want.push_back(path);
+    }
+    ASSERT_EQ(mkdir(dir.Join("d" + std::to_string(i) + "/empty").c_str(), 0755), 0);
+  }
+  dir.Write("top.md", "x");
+  want.push_back("top.md");
+  std::sort(want.begin(), want.end());
+  for (int run = 0; run < 5; ++run) {
+    auto all = List(dir.path(), true);
+    ASSERT_TRUE(all.ok()) << all.error().message();
+    EXPECT_EQ(*all, want);
+  }
 }
 
 TEST(ResourceDirectoryName, FallsBack) {
