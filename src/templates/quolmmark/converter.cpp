@@ -84,7 +84,7 @@ base::Result<Conversion> Converter::Convert(std::string_view markdown) {
     markdown::ApplyDefinitionLists(survey.paragraphs);
     markdown::FinishMentions(survey.custom_inlines, mentions_, result.mentions);
     result.word_count = word_counter_.Transform(root.get());
-    markdown::ApplyHighlighting(survey.code_blocks);
+    result.reusable = markdown::ApplyHighlighting(survey.code_blocks);
   }
 
   char* html =

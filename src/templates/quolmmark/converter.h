@@ -21,6 +21,9 @@ struct Conversion {
   std::string html;
   markdown::Mentions mentions;
   int64_t word_count = 0;
+  // False when a code block stayed plain because the highlighter failed: another run, with a
+  // working highlighter, would write it differently, so the conversion must not be kept.
+  bool reusable = true;
 };
 
 class Converter {

@@ -1,6 +1,6 @@
 // Reusing finished conversions: a conversion served from the cache equals a fresh one, keys
-// tell documents and settings apart, readers cannot change what is stored, and the byte budget
-// drops the entries used longest ago.
+// tell bodies and settings apart while front matter is read afresh, readers cannot change what
+// is stored, and the byte budget drops the entries used longest ago.
 #include "templates/quolmmark/conversion_cache.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +84,18 @@ TEST(ConversionCache, KeysTellSettingsAndSourcesApart) {
   EXPECT_EQ((*cache).size(), 2u);
 }
 
+TEST(ConversionCache, DocumentsThatDifferOnlyInFrontMatterShareTheBodysEntry) {
+  WithCache cache(std::make_shared<MemoryConversionCache>());
+  const std::string body = "Text #b.\n";
+  std::string first = Converted("---\ntitle: One\ntags: [z]\n---\n" + body, nullptr);
+  std::string second = Converted("---\ntitle: Two\n---\n" + body, nullptr);
+  EXPECT_EQ((*cache).size(), 1u);
+  EXPECT_TRUE(first.find("\"One\"") != std::string::npos) << first;
+  EXPECT_TRUE(first.find("\"z\"") != std::string::npos) << first;
+  EXPECT_TRUE(second.find("\"Two\"") != std::string::npos) << second;
+  EXPECT_TRUE(second.find("\"z\"") == std::string::npos) << second;
+}
+
 TEST(ConversionCache, ReadersChangeOnlyTheirOwnCopy) {
   WithCache cache(std::make_shared<MemoryConversionCache>());
   const std::string source = "---\ntitle: Kept\nnested: {x: 1}\n---\nBody\n";
@@ -98,8 +110,8 @@ TEST(ConversionCache, ReadersChangeOnlyTheirOwnCopy) {
 
 TEST(ConversionCache, DropsTheEntriesUsedLongestAgoPastItsBudget) {
   auto entry = [](size_t bytes) {
-    auto c = std::make_shared<CachedConversion>();
-    c->content.assign(bytes, 'x');
+    auto c = std::make_shared<Conversion>();
+    c->html.assign(bytes, 'x');
     return c;
   };
   MemoryConversionCache cache(3000);
