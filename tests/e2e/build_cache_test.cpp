@@ -101,6 +101,23 @@ TEST(BuildCache, ConversionsMadeWithoutTheHighlighterAreNotKept) {
   EXPECT_EQ(highlighted, BuildTree(site, "uncached", {"--no-cache"}));
 }
 
+TEST(BuildCache, AnEditedPageTakesItsUnchangedCodeFromTheCache) {
+  TempDir dir;
+  const std::string site = MakeSite(dir);
+  BuildTree(site, "first");
+  std::string edited = kCodePage;
+  edited.replace(edited.find("Comparing values"), 16, "Edited text");
+  WriteFile(site + "/content/code/index.md", edited);
+  Tree uncached = BuildTree(site, "uncached", {"--no-cache"});
+  // Without the script engine only the cache can have highlighted the code.
+  std::string log;
+  Tree after =
+      BuildTree(site, "edited", {}, {.env = {{"QUOLM_V8_ENGINE", dir.Join("missing.so")}}}, &log);
+  EXPECT_FALSE(Contains(log, "warning: code highlighting unavailable")) << log;
+  EXPECT_TRUE(Contains(after["code/index.html"], "Edited text"));
+  EXPECT_EQ(after, uncached);
+}
+
 TEST(BuildCache, ADamagedCacheNeverChangesTheOutput) {
   // Each case damages the cache that a first build left; the next build still writes what a
   // build without the cache writes.

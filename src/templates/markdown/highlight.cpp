@@ -242,13 +242,19 @@ std::optional<std::string> HighlightCode(std::string_view language, std::string_
   return std::move(result.markup);
 }
 
-bool ApplyHighlighting(const std::vector<cmark_node*>& code_blocks) {
+bool ApplyHighlighting(const std::vector<cmark_node*>& code_blocks, HighlightCache* cache) {
   bool settled = true;
   for (cmark_node* block : code_blocks) {
     if (!IsFenced(block) || Language(block).empty()) continue;
     std::string_view language = Language(block);
-    Highlighted highlighted = Highlight(language, Literal(block));
-    if (highlighted.outcome == HighlightOutcome::kFailed) settled = false;
+    std::string_view code = Literal(block);
+    std::optional<Highlighted> kept = cache ? cache->Find(language, code) : std::nullopt;
+    Highlighted highlighted = kept ? std::move(*kept) : Highlight(language, code);
+    if (highlighted.outcome == HighlightOutcome::kFailed) {
+      settled = false;
+    } else if (cache && !kept) {
+      cache->Store(language, code, highlighted);
+    }
     if (highlighted.outcome != HighlightOutcome::kHighlighted) continue;
     std::string html = "<pre><code class=\"language-";
     AppendEscapedHtml(html, language);

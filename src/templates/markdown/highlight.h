@@ -38,9 +38,21 @@ base::Error HighlightingUnavailable();
 // from a run with other scripts may differ from what this run makes.
 const std::string& HighlighterIdentity();
 
+// Outcomes of earlier highlighting by language and code, so that a block seen before needs no
+// highlighter. Only highlighted blocks and blocks without a grammar are kept, never failures.
+class HighlightCache {
+ public:
+  virtual ~HighlightCache() = default;
+  virtual std::optional<Highlighted> Find(std::string_view language, std::string_view code) = 0;
+  virtual void Store(std::string_view language, std::string_view code,
+                     const Highlighted& highlighted) = 0;
+};
+
 // Replaces every fenced code block with a language that HighlightCode accepts by its
-// highlighted markup. False when a block stayed plain because the highlighter failed: such
-// output is not what a working highlighter makes, so it must not be kept for later runs.
-bool ApplyHighlighting(const std::vector<cmark_node*>& code_blocks);
+// highlighted markup, taking what `cache` (when given) holds and keeping there what it lacked.
+// False when a block stayed plain because the highlighter failed: such output is not what a
+// working highlighter makes, so it must not be kept for later runs.
+bool ApplyHighlighting(const std::vector<cmark_node*>& code_blocks,
+                       HighlightCache* cache = nullptr);
 
 }  // namespace quolm::templates::markdown

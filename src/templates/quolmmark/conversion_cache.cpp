@@ -37,6 +37,16 @@ std::string ConversionKey(const markdown::MentionConfig& mentions, std::string_v
   return key;
 }
 
+std::string CodeBlockKey(std::string_view language, std::string_view code) {
+  std::string key;
+  key.reserve(language.size() + code.size() + 64);
+  AppendField(key, kConversionFormat);
+  AppendField(key, "code block");
+  AppendField(key, language);
+  AppendField(key, code);
+  return key;
+}
+
 std::shared_ptr<const Conversion> MemoryConversionCache::Find(const std::string& key) {
   std::lock_guard lock(mu_);
   auto it = slots_.find(key);

@@ -34,6 +34,10 @@ inline constexpr std::string_view kConversionFormat = "quolmmark-2";
 // length-prefixed so that no two different inputs give the same key.
 std::string ConversionKey(const markdown::MentionConfig& mentions, std::string_view body);
 
+// The key of one highlighted code block: its own format tag, the language and the code. Its
+// entry holds the block's outcome in `html` (the converter's own encoding).
+std::string CodeBlockKey(std::string_view language, std::string_view code);
+
 // Conversions in memory, up to a byte budget; past it the entries used longest ago go first.
 class MemoryConversionCache : public ConversionCache {
  public:

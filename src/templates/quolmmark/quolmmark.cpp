@@ -103,7 +103,7 @@ base::Result<Conversion> QuolmMark::ConvertBody(std::string_view body) {
   if (!cache) return converter->Convert(body);
   std::string key = ConversionKey(converter->mentions(), body);
   if (std::shared_ptr<const Conversion> hit = cache->Find(key)) return Conversion(*hit);
-  base::Result<Conversion> converted = converter->Convert(body);
+  base::Result<Conversion> converted = converter->Convert(body, cache.get());
   if (converted.ok() && converted->reusable) {
     cache->Store(key, std::make_shared<const Conversion>(*converted));
   }

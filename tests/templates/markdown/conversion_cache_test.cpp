@@ -41,25 +41,43 @@ std::string Converted(std::string_view source, std::shared_ptr<const QuolmMarkCo
 }
 
 TEST(ConversionCache, ServesConversionsEqualToFreshOnes) {
-  const std::string documents[] = {
-      "---\ntitle: Hello\ntags: [a]\nnested: {x: [1, 2]}\n---\n# Body\n\nText #b and @ada.\n",
-      "Intro.\n<!-- more -->\nThe rest, with ```code```.\n",
-      "```cpp\nint main() { return 0; }\n```\n",
-      "---\nbad: [\n---\nInvalid front matter stays as text.\n",
-      "",
+  // Each document with the number of entries it leaves: its body, and each code block.
+  const std::pair<std::string, size_t> documents[] = {
+      {"---\ntitle: Hello\ntags: [a]\nnested: {x: [1, 2]}\n---\n# Body\n\nText #b and @ada.\n", 1},
+      {"Intro.\n<!-- more -->\nThe rest, with ```code```.\n", 1},
+      {"```cpp\nint main() { return 0; }\n```\n\n```no-such-language\nx < y\n```\n", 3},
+      {"---\nbad: [\n---\nInvalid front matter stays as text.\n", 1},
+      {"", 1},
   };
   auto mentions = std::make_shared<QuolmMarkConfig>();
   mentions->mentions.href_prefix = "/topics/";
   for (const auto& config : {std::shared_ptr<const QuolmMarkConfig>(),
                              std::shared_ptr<const QuolmMarkConfig>(mentions)}) {
-    for (const std::string& source : documents) {
+    for (const auto& [source, entries] : documents) {
       std::string fresh = Converted(source, config);
       WithCache cache(std::make_shared<MemoryConversionCache>());
       EXPECT_EQ(Converted(source, config), fresh) << source;  // stored
       EXPECT_EQ(Converted(source, config), fresh) << source;  // served
-      EXPECT_EQ((*cache).size(), 1u);
+      EXPECT_EQ((*cache).size(), entries);
     }
   }
+}
+
+TEST(ConversionCache, AnEditedDocumentTakesItsUnchangedCodeBlocksFromTheCache) {
+  WithCache cache(std::make_shared<MemoryConversionCache>());
+  const std::string code = "```cpp\nint main() { return 0; }\n```\n";
+  auto content = [](const std::string& source) {
+    QuolmMark mark = New();
+    EXPECT_FALSE(mark.Parse(source));
+    return mark.content;
+  };
+  EXPECT_EQ(content("Before.\n\n" + code).find("KEPT"), std::string::npos);
+  // Replace the stored block by markup of its own: the edited document must show it.
+  auto block = std::make_shared<Conversion>();
+  block->html = "hKEPT";
+  (*cache).Store(CodeBlockKey("cpp", "int main() { return 0; }\n"), block);
+  EXPECT_EQ(content("After.\n\n" + code),
+            "<p>After.</p>\n<pre><code class=\"language-cpp hljs\">KEPT</code></pre>\n");
 }
 
 TEST(ConversionCache, KeysTellSettingsAndSourcesApart) {
