@@ -309,8 +309,7 @@ std::shared_ptr<const Conversion> DiskConversionCache::Find(const std::string& k
   int root = RootFd(false);
   if (root < 0) return nullptr;
   Digest digest = Sha256({salt_, key});
-  int dir =
-      ::openat(root, SubdirName(digest).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int dir = OpenDir(root, SubdirName(digest).c_str(), false);
   if (dir < 0) return nullptr;
   struct stat st {};
   std::string name = Hex(digest.data(), digest.size());
@@ -340,7 +339,9 @@ void DiskConversionCache::Store(const std::string& key, std::shared_ptr<const Co
   std::string subdir = SubdirName(digest);
   std::string name = Hex(digest.data(), digest.size());
   std::string path = base::JoinPath(root_, subdir, name);
-  int dir = OpenDir(root, subdir.c_str(), true);
+  // The directory exists for all but the first entries of a store: try it before making it.
+  int dir = OpenDir(root, subdir.c_str(), false);
+  if (dir < 0 && errno == ENOENT) dir = OpenDir(root, subdir.c_str(), true);
   if (dir < 0) {
     NoteWriteError(base::PathError("open", base::JoinPath(root_, subdir), errno));
     return;
