@@ -281,6 +281,9 @@ DiskConversionCache::~DiskConversionCache() {
 
 int DiskConversionCache::RootFd(bool create) {
   if (int fd = root_fd_.load(std::memory_order_acquire); fd >= 0) return fd;
+  // A store that was not there for the first lookup stays a miss for lookups until this run
+  // stores something: one failed open per run instead of one per document.
+  if (!create && absent_.load(std::memory_order_relaxed)) return -1;
   std::lock_guard lock(mu_);
   if (int fd = root_fd_.load(std::memory_order_acquire); fd >= 0) return fd;
   if (create) {
@@ -298,6 +301,7 @@ int DiskConversionCache::RootFd(bool create) {
   if (cache >= 0) ::close(cache);
   if (base >= 0) ::close(base);
   if (entries < 0) {
+    if (!create) absent_.store(true, std::memory_order_relaxed);
     if (create && !write_error_) write_error_ = base::PathError("open", root_, err);
     return -1;
   }

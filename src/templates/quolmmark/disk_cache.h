@@ -67,6 +67,7 @@ class DiskConversionCache : public ConversionCache {
   std::string salt_;  // digest input that precedes every key
   mutable std::mutex mu_;
   std::atomic<int> root_fd_{-1};
+  std::atomic<bool> absent_{false};       // the directory was missing when looked up
   std::atomic<int64_t> used_bytes_{0};    // entries found or stored in this run
   std::atomic<int64_t> stored_bytes_{0};  // entries stored since the last prune
   base::Error write_error_;
