@@ -11,7 +11,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
@@ -20,6 +19,7 @@
 
 #include "base/path.h"
 #include "base/tempfile.h"
+#include "base/text.h"
 #include "templates/markdown/highlight.h"
 
 namespace quolm::templates::quolmmark {
@@ -50,15 +50,19 @@ std::string Hex(const unsigned char* bytes, size_t size) {
   return out;
 }
 
-Digest Sha256(std::initializer_list<std::string_view> parts) {
+// Nullopt when the digest could not be made: the entry is then neither read nor written, since
+// a digest of zeros would make every key alike.
+std::optional<Digest> Sha256(std::initializer_list<std::string_view> parts) {
   Digest digest{};
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   unsigned int length = 0;
-  if (ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1) {
-    for (std::string_view part : parts) EVP_DigestUpdate(ctx, part.data(), part.size());
-    EVP_DigestFinal_ex(ctx, digest.data(), &length);
+  bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+  for (std::string_view part : parts) {
+    ok = ok && EVP_DigestUpdate(ctx, part.data(), part.size()) == 1;
   }
+  ok = ok && EVP_DigestFinal_ex(ctx, digest.data(), &length) == 1 && length == digest.size();
   EVP_MD_CTX_free(ctx);
+  if (!ok) return std::nullopt;
   return digest;
 }
 
@@ -158,13 +162,14 @@ std::shared_ptr<const Conversion> DecodePayload(std::string_view payload) {
   return c;
 }
 
-std::string Header(const Digest& key, std::string_view payload) {
+std::optional<std::string> Header(const Digest& key, std::string_view payload) {
+  std::optional<Digest> sum = Sha256({payload});
+  if (!sum) return std::nullopt;
   std::string out(kMagic);
   PutU32(out, kEntryVersion);
   PutU64(out, payload.size());
   out.append(reinterpret_cast<const char*>(key.data()), key.size());
-  Digest sum = Sha256({payload});
-  out.append(reinterpret_cast<const char*>(sum.data()), sum.size());
+  out.append(reinterpret_cast<const char*>(sum->data()), sum->size());
   return out;
 }
 
@@ -179,8 +184,8 @@ std::optional<std::string_view> VerifiedPayload(std::string_view entry, const Di
   std::string_view stored_key = entry.substr(16, 32);
   if (std::memcmp(stored_key.data(), key.data(), key.size()) != 0) return std::nullopt;
   std::string_view payload = entry.substr(kHeaderBytes);
-  Digest sum = Sha256({payload});
-  if (std::memcmp(entry.data() + 48, sum.data(), sum.size()) != 0) return std::nullopt;
+  std::optional<Digest> sum = Sha256({payload});
+  if (!sum || std::memcmp(entry.data() + 48, sum->data(), sum->size()) != 0) return std::nullopt;
   return payload;
 }
 
@@ -312,7 +317,9 @@ int DiskConversionCache::RootFd(bool create) {
 std::shared_ptr<const Conversion> DiskConversionCache::Find(const std::string& key) {
   int root = RootFd(false);
   if (root < 0) return nullptr;
-  Digest digest = Sha256({salt_, key});
+  std::optional<Digest> key_digest = Sha256({salt_, key});
+  if (!key_digest) return nullptr;
+  const Digest& digest = *key_digest;
   int dir = OpenDir(root, SubdirName(digest).c_str(), false);
   if (dir < 0) return nullptr;
   struct stat st {};
@@ -337,9 +344,12 @@ void DiskConversionCache::Store(const std::string& key, std::shared_ptr<const Co
   if (!entry) return;
   int root = RootFd(true);
   if (root < 0) return;
-  Digest digest = Sha256({salt_, key});
+  std::optional<Digest> key_digest = Sha256({salt_, key});
+  if (!key_digest) return;
+  const Digest& digest = *key_digest;
   std::string payload = EncodePayload(*entry);
-  std::string header = Header(digest, payload);
+  std::optional<std::string> header = Header(digest, payload);
+  if (!header) return;
   std::string subdir = SubdirName(digest);
   std::string name = Hex(digest.data(), digest.size());
   std::string path = base::JoinPath(root_, subdir, name);
@@ -350,13 +360,13 @@ void DiskConversionCache::Store(const std::string& key, std::shared_ptr<const Co
     NoteWriteError(base::PathError("open", base::JoinPath(root_, subdir), errno));
     return;
   }
-  base::Error err = WriteWhole(dir, name, {header, payload}, path);
+  base::Error err = WriteWhole(dir, name, {*header, payload}, path);
   ::close(dir);
   if (err) {
     NoteWriteError(std::move(err));
     return;
   }
-  int64_t bytes = static_cast<int64_t>(header.size() + payload.size());
+  int64_t bytes = static_cast<int64_t>(header->size() + payload.size());
   used_bytes_.fetch_add(bytes, std::memory_order_relaxed);
   stored_bytes_.fetch_add(bytes, std::memory_order_relaxed);
 }
@@ -374,14 +384,12 @@ base::Error DiskConversionCache::Prune() {
   const std::string usage_path = base::JoinPath(root_, kUsageFile);
   struct stat st {};
   std::optional<std::string> usage = ReadEntryFile(root, kUsageFile.data(), 64, &st);
-  if (usage && now - Nanoseconds(st.st_mtim) < kDayNs) {
-    char* end = nullptr;
-    errno = 0;
-    long long known = std::strtoll(usage->c_str(), &end, 10);
-    if (errno == 0 && end != usage->c_str() && *end == '\n' && known >= 0 &&
-        known + stored <= bound) {
+  if (usage && now - Nanoseconds(st.st_mtim) < kDayNs && usage->ends_with('\n')) {
+    std::optional<int64_t> known =
+        base::ParseInt(std::string_view(*usage).substr(0, usage->size() - 1));
+    if (known && *known >= 0 && *known <= bound - stored) {
       if (stored == 0) return {};
-      return WriteWhole(root, std::string(kUsageFile), {std::to_string(known + stored) + "\n"},
+      return WriteWhole(root, std::string(kUsageFile), {std::to_string(*known + stored) + "\n"},
                         usage_path);
     }
   }
