@@ -1,14 +1,18 @@
 // End-to-end behaviour of the conversion cache of `quolmctl build`: a second build, one after
 // an edit, one after the highlighter was missing, and one over a damaged cache all write what
-// a build without the cache writes; and the cache's directory is never a build's.
+// a build without the cache writes; the development server starts from what builds kept; and
+// the cache's directory is never a build's.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "support/background.h"
 #include "support/e2e.h"
 #include "support/process.h"
 
@@ -116,6 +120,27 @@ TEST(BuildCache, AnEditedPageTakesItsUnchangedCodeFromTheCache) {
   EXPECT_FALSE(Contains(log, "warning: code highlighting unavailable")) << log;
   EXPECT_TRUE(Contains(after["code/index.html"], "Edited text"));
   EXPECT_EQ(after, uncached);
+}
+
+TEST(BuildCache, TheDevelopmentServerStartsFromWhatBuildsKept) {
+  TempDir dir;
+  const std::string site = MakeSite(dir);
+  BuildTree(site, "first");
+  ProcessOptions options;
+  options.env = testing::CleanEnvironment({{"QUOLM_V8_ENGINE", dir.Join("missing.so")}});
+  auto server =
+      testing::StartQuolmctl({"dev", "server", "-c", site + "/site.yaml", "--id", "dev", "--host",
+                              "127.0.0.1", "--port", std::to_string(testing::FreeLoopbackPort())},
+                             options);
+  ASSERT_TRUE(server->WaitForOutput("build \"dev\" completed", std::chrono::seconds(90)))
+      << server->Output();
+  // Without the script engine only the cache can have highlighted the code.
+  EXPECT_TRUE(Contains(testing::ReadFileOrDie(site + "/builds/dev/code/index.html"),
+                       "<span class=\"hljs-keyword\">return</span>"));
+  EXPECT_FALSE(Contains(server->Output(), "warning: code highlighting unavailable"))
+      << server->Output();
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(std::chrono::seconds(60)), 0) << server->Output();
 }
 
 TEST(BuildCache, ADamagedCacheNeverChangesTheOutput) {
