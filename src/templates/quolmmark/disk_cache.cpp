@@ -371,6 +371,11 @@ void DiskConversionCache::Store(const std::string& key, std::shared_ptr<const Co
   stored_bytes_.fetch_add(bytes, std::memory_order_relaxed);
 }
 
+bool DiskConversionCache::KeepCodeBlock() {
+  if (!absent_.load(std::memory_order_relaxed)) return true;
+  return cold_code_blocks_.fetch_add(1, std::memory_order_relaxed) < kColdCodeBlocks;
+}
+
 int64_t DiskConversionCache::Bound() const {
   return std::max(options_.max_bytes, 3 * used_bytes_.load(std::memory_order_relaxed));
 }

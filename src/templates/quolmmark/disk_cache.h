@@ -16,6 +16,9 @@ namespace quolm::templates::quolmmark {
 
 // The directory below the builds directory that holds the cache; never a build's own.
 inline constexpr std::string_view kCacheDirName = ".cache";
+// Code blocks kept by a run that starts without a store: about 80 ms of writes, less than
+// what starting the highlighter for one edited document costs.
+inline constexpr int64_t kColdCodeBlocks = 1000;
 
 struct DiskCacheOptions {
   // The program's version: entries written by another version are never read.
@@ -41,6 +44,10 @@ class DiskConversionCache : public ConversionCache {
 
   std::shared_ptr<const Conversion> Find(const std::string& key) override;
   void Store(const std::string& key, std::shared_ptr<const Conversion> entry) override;
+  // Always, unless the store was missing when this run first looked: then for the first
+  // kColdCodeBlocks blocks only. A small site keeps all its blocks, so that its first edit
+  // already needs no highlighter; a large one does not double the files of its first build.
+  bool KeepCodeBlock() override;
 
   // Keeps the store within its bound: when it may have outgrown it, the entries used longest
   // ago (by modification time, refreshed on a hit at most once a day) are removed until it
@@ -67,7 +74,8 @@ class DiskConversionCache : public ConversionCache {
   std::string salt_;  // digest input that precedes every key
   mutable std::mutex mu_;
   std::atomic<int> root_fd_{-1};
-  std::atomic<bool> absent_{false};       // the directory was missing when looked up
+  std::atomic<bool> absent_{false};  // the directory was missing when first looked up
+  std::atomic<int64_t> cold_code_blocks_{0};
   std::atomic<int64_t> used_bytes_{0};    // entries found or stored in this run
   std::atomic<int64_t> stored_bytes_{0};  // entries stored since the last prune
   base::Error write_error_;

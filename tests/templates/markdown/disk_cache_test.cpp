@@ -204,6 +204,22 @@ TEST(DiskConversionCache, ConcurrentWritersOfOneKeyLeaveOneWholeEntry) {
   EXPECT_EQ(Entries(*cache).size(), 1u) << "no temporary file is left behind";
 }
 
+TEST(DiskConversionCache, ARunThatStartsWithoutAStoreKeepsOnlySoManyCodeBlocks) {
+  TempDir dir;
+  auto cold = Open(dir.path());
+  EXPECT_EQ(cold->Find("k"), nullptr);
+  cold->Store("k", Sample());
+  int64_t kept = 0;
+  for (int64_t i = 0; i < 2 * kColdCodeBlocks; ++i) kept += cold->KeepCodeBlock() ? 1 : 0;
+  EXPECT_EQ(kept, kColdCodeBlocks);
+
+  auto warm = Open(dir.path());
+  ExpectSame(warm->Find("k"), *Sample());
+  kept = 0;
+  for (int64_t i = 0; i < 2 * kColdCodeBlocks; ++i) kept += warm->KeepCodeBlock() ? 1 : 0;
+  EXPECT_EQ(kept, 2 * kColdCodeBlocks);
+}
+
 TEST(DiskConversionCache, PruningDropsTheEntriesUsedLongestAgoPastTheBound) {
   TempDir dir;
   auto writer = Open(dir.path());
