@@ -1,11 +1,15 @@
 // Markdown conversion throughput: a blog-post-sized document per call, a 1 MB document
-// without code blocks, hostile inputs (to see that they stay linear-ish), and highlighting.
+// without code blocks, hostile inputs (to see that they stay linear-ish), highlighting, and the
+// same post served by the conversion cache on disk.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "templates/markdown/highlight.h"
+#include "templates/quolmmark/disk_cache.h"
 #include "templates/quolmmark/quolmmark.h"
 
 namespace {
@@ -123,6 +127,34 @@ void BM_Highlight20Lines(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Highlight20Lines)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The blog post through the disk store: Arg(0) converts and stores it with a new code block
+// each time (a cold build's cost per page, one more block to highlight than BM_BlogPost),
+// Arg(1) finds it (a warm build's).
+void BM_BlogPostDiskCache(benchmark::State& state) {
+  namespace qm = quolm::templates::quolmmark;
+  char dir_template[] = "/tmp/quolm-bench-cache-XXXXXX";
+  std::string dir = mkdtemp(dir_template);
+  auto cache =
+      std::make_shared<qm::DiskConversionCache>(dir, qm::DiskCacheOptions{.program = "bench"});
+  qm::SetConversionCache(cache);
+  const bool warm = state.range(0) == 1;
+  if (warm) {
+    QuolmMark mark = New();
+    (void)mark.Parse(kPost);
+  }
+  int64_t n = 0;
+  for (auto _ : state) {
+    std::string source = kPost;
+    if (!warm) source += "\n```python\nrun = " + std::to_string(n++) + "\n```\n";
+    QuolmMark mark = New();
+    benchmark::DoNotOptimize(mark.Parse(source));
+    benchmark::DoNotOptimize(mark.content.data());
+  }
+  qm::SetConversionCache(nullptr);
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_BlogPostDiskCache)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

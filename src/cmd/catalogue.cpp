@@ -241,6 +241,9 @@ CommandPtr BuildCommand(const std::string& build_id) {
       MakeOption({.name = "page",
                   .short_name = "p",
                   .description = "Path to the page index file for incremental builds."}),
+      MakeOption({.name = "no-cache",
+                  .description = "Build without reading or writing the conversion cache.",
+                  .boolean = true}),
   };
   AddBuildOverrides(options);
   return Leaf("build", "quolmctl build [options]", "Build management tools", handlers::Build,

@@ -27,6 +27,7 @@
 #include "site/build.h"
 #include "site/context.h"
 #include "templates/quolmmark/conversion_cache.h"
+#include "templates/quolmmark/disk_cache.h"
 
 namespace quolm::devserver {
 
@@ -292,9 +293,14 @@ Error RunServer(const ServerOptions& options, std::ostream& out) {
   if (Error err = s.website->Load(false, &s.options.overrides, &out)) return err;
 
   site::InstallBuiltins();
-  // Unchanged Markdown is converted once for the whole run, however often the site rebuilds.
+  // Unchanged Markdown is converted once for the whole run, however often the site rebuilds,
+  // and the conversions kept on disk by earlier builds and runs serve the first build.
+  auto disk_cache = std::make_shared<templates::quolmmark::DiskConversionCache>(
+      s.website->BuildsDirPath(),
+      templates::quolmmark::DiskCacheOptions{.program = std::string(site::kVersion)});
   templates::quolmmark::SetConversionCache(
-      std::make_shared<templates::quolmmark::MemoryConversionCache>());
+      std::make_shared<templates::quolmmark::TieredConversionCache>(
+          std::make_shared<templates::quolmmark::MemoryConversionCache>(), disk_cache));
   s.build = std::make_shared<site::Build>();
   s.build->id = options.id;
   s.build->uri = base::Url();
@@ -350,6 +356,8 @@ Error RunServer(const ServerOptions& options, std::ostream& out) {
     }
   }
   loop.join();
+  // Keeping the cache bounded only saves disk space: a failure is no failure of the server.
+  (void)disk_cache->Prune();
   // A stop before the server runs would be lost, and the listening thread would never end.
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   server.stop();

@@ -8,6 +8,7 @@
 
 #include "base/path.h"
 #include "base/text.h"
+#include "templates/quolmmark/disk_cache.h"
 
 namespace quolm::site {
 
@@ -34,6 +35,10 @@ base::Error ValidateBuildId(std::string_view id) {
       id.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
     return base::Error::New("invalid build id " + base::Quote(id) +
                             ": it must be one path segment");
+  }
+  if (base::AsciiLowerCase(id) == templates::quolmmark::kCacheDirName) {
+    return base::Error::New("invalid build id " + base::Quote(id) +
+                            ": the name is reserved for the conversion cache");
   }
   return base::Error();
 }

@@ -425,7 +425,10 @@ void ExpectBuildFailure(const std::string& message, const std::vector<std::strin
   auto r = Build(site + "/" + config, "test1", args);
   EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_TRUE(EndsWith(r.out, message + "\n")) << r.out;
-  EXPECT_EQ(Keys(ReadTree(site + "/builds")), std::set<std::string>{}) << r.out;
+  // Conversions made before the failure may be kept in the conversion cache; nothing else.
+  std::set<std::string> written = Keys(ReadTree(site + "/builds"));
+  std::erase_if(written, [](const std::string& rel) { return rel.starts_with(".cache/"); });
+  EXPECT_EQ(written, std::set<std::string>{}) << r.out;
 }
 
 TEST(BuildFailures, ArtifactPathsOutsideTheBuildOrNotFiles) {
@@ -586,7 +589,8 @@ TEST(BuildEdges, TagThatClimbsOutOfTheBuildFailsAndWritesNothingOutside) {
                        "(it must be one path segment)\n"))
       << r.out;
   for (const std::string& rel : Keys(ReadTree(dir.path()))) {
-    if (before.count(rel)) continue;
+    // The conversion cache may keep the pages converted before the failure.
+    if (before.count(rel) || rel.starts_with("site/builds/.cache/conversions/")) continue;
     EXPECT_EQ(rel.rfind("site/builds/test1/", 0), 0u) << rel << " written outside the build\n"
                                                       << r.out;
   }

@@ -42,6 +42,7 @@ const char kBuildHelp[] =
     "\t    --incremental  Switch from full-site build mode to incremental build mode. Requires "
     "--page.\n"
     "\t-p, --page         Path to the page index file for incremental builds.\n"
+    "\t    --no-cache     Build without reading or writing the conversion cache.\n"
     "\t    --content-dir  Relative path to the content directory to use for the build (overwrites "
     "site.config.content_dir). (env: QUOLM_CONTENT_DIR)\n"
     "\t    --data-dir     Relative path to the data directory to use for the build (overwrites "

@@ -1,5 +1,6 @@
 // The build command: loads the website named by --config and builds it into a new directory
-// below the builds directory.
+// below the builds directory, reusing the Markdown conversions of earlier builds unless told
+// not to.
 #include "site/build.h"
 
 #include <memory>
@@ -9,8 +10,12 @@
 #include "cmd/handlers.h"
 #include "site/containment.h"
 #include "site/context.h"
+#include "site/website.h"
+#include "templates/quolmmark/disk_cache.h"
 
 namespace quolm::cmd::handlers {
+
+namespace quolmmark = templates::quolmmark;
 
 Error Build(Command& c) {
   // Pages of a website get the website layer's built-in head markup. Commands that render a
@@ -21,7 +26,19 @@ Error Build(Command& c) {
   if (Error err = site::ValidateBuildId(id)) return err;
   auto build = NewBuild(c, id);
   if (!build.ok()) return build.error();
-  return (*build)->Execute();
+  if (c.options().Get("no-cache") == "true") return (*build)->Execute();
+
+  auto cache = std::make_shared<quolmmark::DiskConversionCache>(
+      (*build)->website->BuildsDirPath(),
+      quolmmark::DiskCacheOptions{.program = std::string(site::kVersion)});
+  quolmmark::SetConversionCache(cache);
+  Error err = (*build)->Execute();
+  quolmmark::SetConversionCache(nullptr);
+  // The cache only saves work: its failures never fail the build.
+  Error cache_err = cache->write_error();
+  if (Error pruned = cache->Prune(); !cache_err) cache_err = pruned;
+  if (cache_err) c.out() << "warning: conversion cache: " << cache_err.message() << "\n";
+  return err;
 }
 
 }  // namespace quolm::cmd::handlers

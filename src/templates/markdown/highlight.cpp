@@ -1,5 +1,7 @@
 #include "templates/markdown/highlight.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -64,25 +66,25 @@ class Highlighter {
     return *instance;
   }
 
-  // The markup, or nullopt for a language that neither the core nor a grammar file knows. An
-  // engine failure (no engine module, the time bound) also gives nullopt: the block is then
-  // written as plain code, as for a language without highlighting. A module that cannot be
-  // loaded is remembered, so that the build can say why nothing was highlighted.
-  std::optional<std::string> Highlight(std::string_view language, std::string_view code) {
+  // The markup, or why there is none: a language that neither the core nor a grammar file
+  // knows, or an engine failure (no engine module, the time bound, a script error). Either way
+  // the block is written as plain code. A module that cannot be loaded is remembered, so that
+  // the build can say why nothing was highlighted.
+  Highlighted Highlight(std::string_view language, std::string_view code) {
     std::vector<const scripting::Program*> scripts = {&core_, &glue_};
     base::Result<data::Value> result = Call(scripts, language, code);
     if (!result.ok() && !scripting::LoadBackend().ok()) {
       engine_missing_.store(true, std::memory_order_relaxed);
-      return std::nullopt;
+      return {HighlightOutcome::kFailed, {}};
     }
     if (result.ok() && result->IsNull()) {
       const scripting::Program* grammar = Grammar(language);
-      if (grammar == nullptr) return std::nullopt;
+      if (grammar == nullptr) return {HighlightOutcome::kNoGrammar, {}};
       scripts.push_back(grammar);
       result = Call(scripts, language, code);
     }
-    if (!result.ok() || !result->IsString()) return std::nullopt;
-    return result->AsString();
+    if (!result.ok() || !result->IsString()) return {HighlightOutcome::kFailed, {}};
+    return {HighlightOutcome::kHighlighted, result->AsString()};
   }
 
   bool engine_missing() const { return engine_missing_.load(std::memory_order_relaxed); }
@@ -198,29 +200,73 @@ base::Error HighlightingUnavailable() {
   return scripting::LoadBackend().error();
 }
 
-std::optional<std::string> HighlightCode(std::string_view language, std::string_view code) {
-  if (language.empty()) return std::nullopt;
-  std::optional<std::string> markup = Highlighter::Instance().Highlight(language, code);
-  if (!markup) return std::nullopt;
-  return NumberLines(*markup);
+Highlighted Highlight(std::string_view language, std::string_view code) {
+  if (language.empty()) return {};
+  Highlighted result = Highlighter::Instance().Highlight(language, code);
+  if (result.outcome == HighlightOutcome::kHighlighted) result.markup = NumberLines(result.markup);
+  return result;
 }
 
-void ApplyHighlighting(const std::vector<cmark_node*>& code_blocks) {
+const std::string& HighlighterIdentity() {
+  static const std::string* identity = [] {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    auto add = [&](std::string_view text) {
+      uint64_t size = text.size();
+      EVP_DigestUpdate(ctx, &size, sizeof size);
+      EVP_DigestUpdate(ctx, text.data(), text.size());
+    };
+    add(kGlue);
+    for (const embedded::EmbeddedFile& file : embedded::highlightjs()) {
+      add(file.name);
+      add(file.data);
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx, digest, &length);
+    EVP_MD_CTX_free(ctx);
+    static constexpr char kHex[] = "0123456789abcdef";
+    auto* hex = new std::string();
+    for (unsigned int i = 0; i < length; ++i) {
+      *hex += kHex[digest[i] >> 4];
+      *hex += kHex[digest[i] & 15];
+    }
+    return hex;
+  }();
+  return *identity;
+}
+
+std::optional<std::string> HighlightCode(std::string_view language, std::string_view code) {
+  Highlighted result = Highlight(language, code);
+  if (result.outcome != HighlightOutcome::kHighlighted) return std::nullopt;
+  return std::move(result.markup);
+}
+
+bool ApplyHighlighting(const std::vector<cmark_node*>& code_blocks, HighlightCache* cache) {
+  bool settled = true;
   for (cmark_node* block : code_blocks) {
     if (!IsFenced(block) || Language(block).empty()) continue;
     std::string_view language = Language(block);
-    std::optional<std::string> markup = HighlightCode(language, Literal(block));
-    if (!markup) continue;
+    std::string_view code = Literal(block);
+    std::optional<Highlighted> kept = cache ? cache->Find(language, code) : std::nullopt;
+    Highlighted highlighted = kept ? std::move(*kept) : Highlight(language, code);
+    if (highlighted.outcome == HighlightOutcome::kFailed) {
+      settled = false;
+    } else if (cache && !kept) {
+      cache->Store(language, code, highlighted);
+    }
+    if (highlighted.outcome != HighlightOutcome::kHighlighted) continue;
     std::string html = "<pre><code class=\"language-";
     AppendEscapedHtml(html, language);
     html += " hljs\">";
-    html += *markup;
+    html += highlighted.markup;
     html += "</code></pre>\n";
     cmark_node* replacement = NewNode(CMARK_NODE_HTML_BLOCK);
     cmark_node_set_literal(replacement, html.c_str());
     cmark_node_replace(block, replacement);
     cmark_node_free(block);
   }
+  return settled;
 }
 
 }  // namespace quolm::templates::markdown

@@ -1,14 +1,8 @@
 #include "templates/quolmmark/conversion_cache.h"
 
-#include <atomic>
-
 namespace quolm::templates::quolmmark {
 
 namespace {
-
-// Bumped whenever the conversion itself changes what it writes, so that a store kept outside
-// the process never hands back the output of an older converter.
-constexpr std::string_view kFormat = "quolmmark-1";
 
 void AppendField(std::string& key, std::string_view field) {
   key += std::to_string(field.size());
@@ -16,9 +10,9 @@ void AppendField(std::string& key, std::string_view field) {
   key += field;
 }
 
-size_t EntryBytes(const std::string& key, const CachedConversion& c) {
-  // Front matter is counted by the fixed overhead only: it is small beside the HTML.
-  return key.size() + c.content.size() + c.summary.size() + c.more.size() + 512;
+size_t EntryBytes(const std::string& key, const Conversion& c) {
+  // Mentions are counted by the fixed overhead only: they are small beside the HTML.
+  return key.size() + c.html.size() + 512;
 }
 
 std::shared_ptr<ConversionCache>& Installed() {
@@ -33,17 +27,27 @@ std::mutex& InstalledMutex() {
 
 }  // namespace
 
-std::string ConversionKey(const markdown::MentionConfig& mentions, std::string_view source) {
+std::string ConversionKey(const markdown::MentionConfig& mentions, std::string_view body) {
   std::string key;
-  key.reserve(source.size() + 64);
-  AppendField(key, kFormat);
+  key.reserve(body.size() + 64);
+  AppendField(key, kConversionFormat);
   AppendField(key, mentions.TagPrefix());
   AppendField(key, mentions.TagSuffix());
-  AppendField(key, source);
+  AppendField(key, body);
   return key;
 }
 
-std::shared_ptr<const CachedConversion> MemoryConversionCache::Find(const std::string& key) {
+std::string CodeBlockKey(std::string_view language, std::string_view code) {
+  std::string key;
+  key.reserve(language.size() + code.size() + 64);
+  AppendField(key, kConversionFormat);
+  AppendField(key, "code block");
+  AppendField(key, language);
+  AppendField(key, code);
+  return key;
+}
+
+std::shared_ptr<const Conversion> MemoryConversionCache::Find(const std::string& key) {
   std::lock_guard lock(mu_);
   auto it = slots_.find(key);
   if (it == slots_.end()) return nullptr;
@@ -51,8 +55,7 @@ std::shared_ptr<const CachedConversion> MemoryConversionCache::Find(const std::s
   return it->second.entry;
 }
 
-void MemoryConversionCache::Store(const std::string& key,
-                                  std::shared_ptr<const CachedConversion> entry) {
+void MemoryConversionCache::Store(const std::string& key, std::shared_ptr<const Conversion> entry) {
   if (!entry) return;
   size_t bytes = EntryBytes(key, *entry);
   if (bytes > max_bytes_) return;
@@ -76,6 +79,18 @@ void MemoryConversionCache::Store(const std::string& key,
 size_t MemoryConversionCache::size() const {
   std::lock_guard lock(mu_);
   return slots_.size();
+}
+
+std::shared_ptr<const Conversion> TieredConversionCache::Find(const std::string& key) {
+  if (auto found = front_->Find(key)) return found;
+  auto found = back_->Find(key);
+  if (found) front_->Store(key, found);
+  return found;
+}
+
+void TieredConversionCache::Store(const std::string& key, std::shared_ptr<const Conversion> entry) {
+  front_->Store(key, entry);
+  back_->Store(key, std::move(entry));
 }
 
 void SetConversionCache(std::shared_ptr<ConversionCache> cache) {

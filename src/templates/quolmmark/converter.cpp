@@ -4,7 +4,10 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "templates/markdown/cmark_support.h"
@@ -13,6 +16,7 @@
 #include "templates/markdown/heading_ids.h"
 #include "templates/markdown/highlight.h"
 #include "templates/markdown/qm_block.h"
+#include "templates/quolmmark/conversion_cache.h"
 #include "templates/quolmmark/table_budget.h"
 
 namespace quolm::templates::quolmmark {
@@ -48,9 +52,49 @@ void Attach(cmark_parser* parser) {
   cmark_parser_attach_syntax_extension(parser, markdown::MentionSyntaxExtension());
 }
 
+// Code blocks in a conversion cache, as entries whose HTML is the outcome: "h" followed by the
+// highlighted markup, or "n" for a language without a grammar.
+class CachedHighlights : public markdown::HighlightCache {
+ public:
+  explicit CachedHighlights(ConversionCache& cache) : cache_(cache) {}
+
+  std::optional<markdown::Highlighted> Find(std::string_view language,
+                                            std::string_view code) override {
+    std::shared_ptr<const Conversion> hit = cache_.Find(CodeBlockKey(language, code));
+    if (!hit || hit->html.empty()) return std::nullopt;
+    if (hit->html[0] == 'h') {
+      return markdown::Highlighted{markdown::HighlightOutcome::kHighlighted, hit->html.substr(1)};
+    }
+    if (hit->html == "n") return markdown::Highlighted{markdown::HighlightOutcome::kNoGrammar, {}};
+    return std::nullopt;
+  }
+
+  void Store(std::string_view language, std::string_view code,
+             const markdown::Highlighted& highlighted) override {
+    if (highlighted.outcome == markdown::HighlightOutcome::kFailed || !cache_.KeepCodeBlock()) {
+      return;
+    }
+    auto entry = std::make_shared<Conversion>();
+    switch (highlighted.outcome) {
+      case markdown::HighlightOutcome::kHighlighted:
+        entry->html = "h" + highlighted.markup;
+        break;
+      case markdown::HighlightOutcome::kNoGrammar:
+        entry->html = "n";
+        break;
+      case markdown::HighlightOutcome::kFailed:
+        return;
+    }
+    cache_.Store(CodeBlockKey(language, code), std::move(entry));
+  }
+
+ private:
+  ConversionCache& cache_;
+};
+
 }  // namespace
 
-base::Result<Conversion> Converter::Convert(std::string_view markdown) {
+base::Result<Conversion> Converter::Convert(std::string_view markdown, ConversionCache* cache) {
   std::string cleaned;
   if (markdown.find('\0') != std::string_view::npos) {
     cleaned = ReplaceNul(markdown);
@@ -84,7 +128,12 @@ base::Result<Conversion> Converter::Convert(std::string_view markdown) {
     markdown::ApplyDefinitionLists(survey.paragraphs);
     markdown::FinishMentions(survey.custom_inlines, mentions_, result.mentions);
     result.word_count = word_counter_.Transform(root.get());
-    markdown::ApplyHighlighting(survey.code_blocks);
+    if (cache != nullptr) {
+      CachedHighlights highlights(*cache);
+      result.reusable = markdown::ApplyHighlighting(survey.code_blocks, &highlights);
+    } else {
+      result.reusable = markdown::ApplyHighlighting(survey.code_blocks);
+    }
   }
 
   char* html =

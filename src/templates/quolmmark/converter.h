@@ -12,6 +12,8 @@
 
 namespace quolm::templates::quolmmark {
 
+class ConversionCache;
+
 struct ConverterOptions {
   // Off: plain CommonMark (raw HTML still passes through), for checking conformance.
   bool extensions = true;
@@ -21,6 +23,9 @@ struct Conversion {
   std::string html;
   markdown::Mentions mentions;
   int64_t word_count = 0;
+  // False when a code block stayed plain because the highlighter failed: another run, with a
+  // working highlighter, would write it differently, so the conversion must not be kept.
+  bool reusable = true;
 };
 
 class Converter {
@@ -28,8 +33,9 @@ class Converter {
   explicit Converter(markdown::MentionConfig mentions, ConverterOptions options = {})
       : mentions_(std::move(mentions)), options_(options) {}
 
-  // Converts a Markdown body (front matter already removed).
-  base::Result<Conversion> Convert(std::string_view markdown);
+  // Converts a Markdown body (front matter already removed). Code blocks that `cache` (when
+  // given) holds are taken from it, and new ones are kept there.
+  base::Result<Conversion> Convert(std::string_view markdown, ConversionCache* cache = nullptr);
 
   const markdown::WordCounter& word_counter() const { return word_counter_; }
   const markdown::MentionConfig& mentions() const { return mentions_; }

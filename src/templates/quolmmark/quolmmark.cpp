@@ -71,41 +71,6 @@ QuolmMark New(std::shared_ptr<const QuolmMarkConfig> config) {
 
 base::Error QuolmMark::Parse(std::string_view source) {
   if (!converter) converter = std::make_unique<Converter>(config->mentions);
-  // Only the full converter's output is kept: the plain one serves conformance checks.
-  std::shared_ptr<ConversionCache> cache =
-      converter->options().extensions ? CurrentConversionCache() : nullptr;
-  if (!cache) return Convert(source);
-  std::string key = ConversionKey(converter->mentions(), source);
-  if (auto hit = cache->Find(key)) {
-    Restore(*hit);
-    return {};
-  }
-  if (base::Error error = Convert(source)) return error;
-  cache->Store(key, Saved());
-  return {};
-}
-
-void QuolmMark::Restore(const CachedConversion& saved) {
-  front_matter = saved.front_matter.Clone();
-  content = saved.content;
-  summary = saved.summary;
-  more = saved.more;
-  mentions = saved.mentions;
-  word_count = saved.word_count;
-}
-
-std::shared_ptr<const CachedConversion> QuolmMark::Saved() const {
-  auto saved = std::make_shared<CachedConversion>();
-  saved->front_matter = front_matter.Clone();
-  saved->content = content;
-  saved->summary = summary;
-  saved->more = more;
-  saved->mentions = mentions;
-  saved->word_count = word_count;
-  return saved;
-}
-
-base::Error QuolmMark::Convert(std::string_view source) {
   std::string prefix;
   std::string_view body = source;
   data::TemplateData matter = data::TemplateData::New();
@@ -118,7 +83,7 @@ base::Error QuolmMark::Convert(std::string_view source) {
       prefix = InvalidFrontMatterHtml(split->yaml, decoded.error().message());
     }
   }
-  base::Result<Conversion> converted = converter->Convert(body);
+  base::Result<Conversion> converted = ConvertBody(body);
   if (!converted.ok()) return converted.error();
   front_matter = std::move(matter);
   if (!converted->mentions.empty()) mentions = std::move(converted->mentions);
@@ -129,6 +94,20 @@ base::Error QuolmMark::Convert(std::string_view source) {
     SummarizeContent(prefix + converted->html);
   }
   return {};
+}
+
+base::Result<Conversion> QuolmMark::ConvertBody(std::string_view body) {
+  // Only the full converter's output is kept: the plain one serves conformance checks.
+  std::shared_ptr<ConversionCache> cache =
+      converter->options().extensions ? CurrentConversionCache() : nullptr;
+  if (!cache) return converter->Convert(body);
+  std::string key = ConversionKey(converter->mentions(), body);
+  if (std::shared_ptr<const Conversion> hit = cache->Find(key)) return Conversion(*hit);
+  base::Result<Conversion> converted = converter->Convert(body, cache.get());
+  if (converted.ok() && converted->reusable) {
+    cache->Store(key, std::make_shared<const Conversion>(*converted));
+  }
+  return converted;
 }
 
 void QuolmMark::SummarizeContent(std::string_view html) {

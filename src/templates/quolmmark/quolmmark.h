@@ -41,10 +41,9 @@ struct QuolmMark {
   std::unique_ptr<Converter> converter;
 
  private:
-  // The conversion itself, and its results taken from and kept in a conversion cache.
-  base::Error Convert(std::string_view source);
-  void Restore(const CachedConversion& saved);
-  std::shared_ptr<const CachedConversion> Saved() const;
+  // The body's conversion, from the installed conversion cache when it holds one, else made
+  // and kept there.
+  base::Result<Conversion> ConvertBody(std::string_view body);
 };
 
 // A new document with the given settings (the default settings when null) and its own converter.

@@ -1,6 +1,6 @@
 // Reusing finished conversions: a conversion served from the cache equals a fresh one, keys
-// tell documents and settings apart, readers cannot change what is stored, and the byte budget
-// drops the entries used longest ago.
+// tell bodies and settings apart while front matter is read afresh, readers cannot change what
+// is stored, and the byte budget drops the entries used longest ago.
 #include "templates/quolmmark/conversion_cache.h"
 
 #include <gtest/gtest.h>
@@ -41,25 +41,43 @@ std::string Converted(std::string_view source, std::shared_ptr<const QuolmMarkCo
 }
 
 TEST(ConversionCache, ServesConversionsEqualToFreshOnes) {
-  const std::string documents[] = {
-      "---\ntitle: Hello\ntags: [a]\nnested: {x: [1, 2]}\n---\n# Body\n\nText #b and @ada.\n",
-      "Intro.\n<!-- more -->\nThe rest, with ```code```.\n",
-      "```cpp\nint main() { return 0; }\n```\n",
-      "---\nbad: [\n---\nInvalid front matter stays as text.\n",
-      "",
+  // Each document with the number of entries it leaves: its body, and each code block.
+  const std::pair<std::string, size_t> documents[] = {
+      {"---\ntitle: Hello\ntags: [a]\nnested: {x: [1, 2]}\n---\n# Body\n\nText #b and @ada.\n", 1},
+      {"Intro.\n<!-- more -->\nThe rest, with ```code```.\n", 1},
+      {"```cpp\nint main() { return 0; }\n```\n\n```no-such-language\nx < y\n```\n", 3},
+      {"---\nbad: [\n---\nInvalid front matter stays as text.\n", 1},
+      {"", 1},
   };
   auto mentions = std::make_shared<QuolmMarkConfig>();
   mentions->mentions.href_prefix = "/topics/";
   for (const auto& config : {std::shared_ptr<const QuolmMarkConfig>(),
                              std::shared_ptr<const QuolmMarkConfig>(mentions)}) {
-    for (const std::string& source : documents) {
+    for (const auto& [source, entries] : documents) {
       std::string fresh = Converted(source, config);
       WithCache cache(std::make_shared<MemoryConversionCache>());
       EXPECT_EQ(Converted(source, config), fresh) << source;  // stored
       EXPECT_EQ(Converted(source, config), fresh) << source;  // served
-      EXPECT_EQ((*cache).size(), 1u);
+      EXPECT_EQ((*cache).size(), entries);
     }
   }
+}
+
+TEST(ConversionCache, AnEditedDocumentTakesItsUnchangedCodeBlocksFromTheCache) {
+  WithCache cache(std::make_shared<MemoryConversionCache>());
+  const std::string code = "```cpp\nint main() { return 0; }\n```\n";
+  auto content = [](const std::string& source) {
+    QuolmMark mark = New();
+    EXPECT_FALSE(mark.Parse(source));
+    return mark.content;
+  };
+  EXPECT_EQ(content("Before.\n\n" + code).find("KEPT"), std::string::npos);
+  // Replace the stored block by markup of its own: the edited document must show it.
+  auto block = std::make_shared<Conversion>();
+  block->html = "hKEPT";
+  (*cache).Store(CodeBlockKey("cpp", "int main() { return 0; }\n"), block);
+  EXPECT_EQ(content("After.\n\n" + code),
+            "<p>After.</p>\n<pre><code class=\"language-cpp hljs\">KEPT</code></pre>\n");
 }
 
 TEST(ConversionCache, KeysTellSettingsAndSourcesApart) {
@@ -84,6 +102,18 @@ TEST(ConversionCache, KeysTellSettingsAndSourcesApart) {
   EXPECT_EQ((*cache).size(), 2u);
 }
 
+TEST(ConversionCache, DocumentsThatDifferOnlyInFrontMatterShareTheBodysEntry) {
+  WithCache cache(std::make_shared<MemoryConversionCache>());
+  const std::string body = "Text #b.\n";
+  std::string first = Converted("---\ntitle: One\ntags: [z]\n---\n" + body, nullptr);
+  std::string second = Converted("---\ntitle: Two\n---\n" + body, nullptr);
+  EXPECT_EQ((*cache).size(), 1u);
+  EXPECT_TRUE(first.find("\"One\"") != std::string::npos) << first;
+  EXPECT_TRUE(first.find("\"z\"") != std::string::npos) << first;
+  EXPECT_TRUE(second.find("\"Two\"") != std::string::npos) << second;
+  EXPECT_TRUE(second.find("\"z\"") == std::string::npos) << second;
+}
+
 TEST(ConversionCache, ReadersChangeOnlyTheirOwnCopy) {
   WithCache cache(std::make_shared<MemoryConversionCache>());
   const std::string source = "---\ntitle: Kept\nnested: {x: 1}\n---\nBody\n";
@@ -98,8 +128,8 @@ TEST(ConversionCache, ReadersChangeOnlyTheirOwnCopy) {
 
 TEST(ConversionCache, DropsTheEntriesUsedLongestAgoPastItsBudget) {
   auto entry = [](size_t bytes) {
-    auto c = std::make_shared<CachedConversion>();
-    c->content.assign(bytes, 'x');
+    auto c = std::make_shared<Conversion>();
+    c->html.assign(bytes, 'x');
     return c;
   };
   MemoryConversionCache cache(3000);
