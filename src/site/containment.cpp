@@ -44,6 +44,27 @@ base::Error ValidateBuildId(std::string_view id) {
 }
 
 bool RealPathInside(const std::string& root, const std::string& path) {
+  // Most often `path` lies lexically below `root` and no link sits between them: a look at
+  // each element below the root decides, without resolving the root's own ancestors for every
+  // output file. An element that is a link takes the full check below.
+  if (base::IsAbsPath(root) && base::IsAbsPath(path) && root != "/" &&
+      path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 &&
+      path[root.size()] == '/' && base::CleanPath(path) == path && base::CleanPath(root) == root) {
+    struct stat st {};
+    if (::lstat(root.c_str(), &st) != 0) return true;  // nothing exists yet
+    bool link = false;
+    // Each directory between the root and the file itself; the file is replaced by the
+    // rename that writes it, never followed.
+    for (size_t slash = path.find('/', root.size() + 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      if (::lstat(path.substr(0, slash).c_str(), &st) != 0) return true;  // deeper: none
+      if (S_ISLNK(st.st_mode)) {
+        link = true;
+        break;
+      }
+    }
+    if (!link) return true;
+  }
   std::string real_root;
   if (!RealPath(root, &real_root)) return true;  // nothing exists yet: nothing can lead out
   // The deepest existing ancestor decides: a link there (or above it) may lead anywhere. A

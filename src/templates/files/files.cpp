@@ -222,6 +222,13 @@ bool IsCleanRelative(std::string_view p) {
 
 base::Result<std::string> AbsPath(std::string_view path) {
   if (base::IsAbsPath(path)) return base::CleanPath(path);
+  // Read once: the program never changes its working directory (children it starts change
+  // theirs after the fork), and a build resolves paths thousands of times.
+  static const std::string* const kWorkingDir = []() -> const std::string* {
+    char buf[PATH_MAX];
+    return getcwd(buf, sizeof buf) == nullptr ? nullptr : new std::string(buf);
+  }();
+  if (kWorkingDir != nullptr) return base::JoinPath(*kWorkingDir, path);
   char buf[PATH_MAX];
   if (getcwd(buf, sizeof buf) == nullptr) return Errno(errno);
   return base::JoinPath(std::string_view(buf), path);
