@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # How a site build grows with the number of pages: the bench generator's sites (quolmctl copy
-# only) of several sizes, each built once by a Release quolmctl under /usr/bin/time, then a
+# only) of several sizes, each built once unmeasured (to fill the page cache) and once measured
+# (builds directory removed, so no conversion cache) by a Release quolmctl under
+# /usr/bin/time, then a
 # table (scale.tsv) and a plot (scale.png: build time and peak RSS against pages, with the
 # memory per page) in SCRATCH.
 #
@@ -60,6 +62,11 @@ for n in $SIZES; do
     echo "== $n pages: generating"
     python3 "$ROOT/bench/sites/generate" --pages "$n" --seed "$SEED" --only quolm --force "$dir" >/dev/null
   fi
+  # One unmeasured build first, so that the measured one reads the pages from the page cache
+  # (as any build after an edit does) rather than from the disk the generator just filled.
+  rm -rf "$dir/quolm/builds"
+  "$BIN" build -c "$dir/quolm/site.yaml" --id bench >/dev/null 2>&1 ||
+    die "build of $n pages failed (run it by hand to see why)"
   rm -rf "$dir/quolm/builds"
   wait_for_quiet
   load=$(cut -d' ' -f1 /proc/loadavg)
