@@ -300,7 +300,8 @@ base::Result<std::string> RenderPage(const Build& build, const Website& website,
   user_data.Put("page", Value(*page_data));
   data::WithheldReads withheld;
   auto html = templates::directives::Process(doc, context, user_data, &w);
-  if (withheld.any()) return ErrReadsWithheldTexts();
+  // Once the texts are back (no store), nothing is withheld and the render stands as it is.
+  if (website.text_store && withheld.any()) return ErrReadsWithheldTexts();
   if (html.ok()) {
     for (const Finding& f : UnrenderedVariables(*doc.layout)) {
       build.warnings.Add(w, f.file, f.line, f.what);
