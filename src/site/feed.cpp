@@ -298,29 +298,31 @@ base::Result<atom::Atom> QuolmFeed::Atom(const Website& website, const std::stri
   doc.links.push_back({.rel = "self",
                        .href = link->JoinPath({"atom.xml"}).String(),
                        .type = "application/atom+xml"});
-  if (streamed) {
-    // A page's texts are read back here when it withholds them; a failed read ends the
-    // entries and is reported by `failed`.
-    doc.next_entry = [this, &website, failed, next = size_t{0}](atom::Entry& out) mutable {
-      while (next < pages.size()) {
-        const Page& page = *pages[next++];
-        auto texts = page.ReadTexts();
-        if (!texts.ok()) {
-          if (failed != nullptr) *failed = texts.error();
-          return false;
-        }
-        if (auto entry = PageAtomEntry(page, website, texts->content, texts->summary)) {
-          out = std::move(*entry);
-          return true;
-        }
+  // A page's texts are read back here when it withholds them; a failed read ends the entries
+  // and is reported by `failed`.
+  Error drained;
+  Error* report = streamed ? failed : &drained;
+  doc.next_entry = [this, &website, report, next = size_t{0}](atom::Entry& out) mutable {
+    while (next < pages.size()) {
+      const Page& page = *pages[next++];
+      auto texts = page.ReadTexts();
+      if (!texts.ok()) {
+        if (report != nullptr) *report = texts.error();
+        return false;
       }
-      return false;
-    };
-    return doc;
+      if (auto entry = PageAtomEntry(page, website, texts->content, texts->summary)) {
+        out = std::move(*entry);
+        return true;
+      }
+    }
+    return false;
+  };
+  if (streamed) return doc;
+  for (atom::Entry entry; doc.next_entry(entry); entry = atom::Entry()) {
+    doc.entries.push_back(std::move(entry));
   }
-  for (const PagePtr& page : pages) {
-    if (auto entry = PageAtomEntry(*page, website)) doc.entries.push_back(std::move(*entry));
-  }
+  doc.next_entry = nullptr;
+  if (drained) return drained;
   return doc;
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "base/tempfile.h"
 
 namespace quolm::site {
@@ -16,18 +17,6 @@ namespace {
 
 Error StoreError(std::string_view op, int err) {
   return Error::New("page text store: " + std::string(op) + ": " + std::strerror(err));
-}
-
-// A record is each text's length (8 bytes, little-endian) followed by its bytes.
-void AppendLength(std::string& out, uint64_t n) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
-}
-
-uint64_t ReadLength(std::string_view in) {
-  uint64_t n = 0;
-  for (int i = 0; i < 8; ++i)
-    n |= static_cast<uint64_t>(static_cast<unsigned char>(in[i])) << (8 * i);
-  return n;
 }
 
 }  // namespace
@@ -53,14 +42,12 @@ base::Result<std::shared_ptr<TextStore>> TextStore::Open(const std::string& dir)
 TextStore::~TextStore() { ::close(fd_); }
 
 base::Result<TextStore::Span> TextStore::Put(const std::vector<std::string_view>& texts) {
+  // A record is the texts one after another, each preceded by its length.
   std::string record;
   size_t total = 0;
   for (std::string_view t : texts) total += 8 + t.size();
   record.reserve(total);
-  for (std::string_view t : texts) {
-    AppendLength(record, t.size());
-    record.append(t);
-  }
+  for (std::string_view t : texts) base::AppendText(record, t);
   auto size = static_cast<int64_t>(record.size());
   int64_t offset = end_.fetch_add(size, std::memory_order_relaxed);
   size_t done = 0;
@@ -85,14 +72,9 @@ base::Result<std::vector<std::string>> TextStore::Get(Span span) const {
     done += static_cast<size_t>(n);
   }
   std::vector<std::string> texts;
-  std::string_view rest = record;
-  while (!rest.empty()) {
-    if (rest.size() < 8) return StoreError("read", EIO);
-    uint64_t n = ReadLength(rest);
-    rest.remove_prefix(8);
-    if (n > rest.size()) return StoreError("read", EIO);
-    texts.emplace_back(rest.substr(0, n));
-    rest.remove_prefix(n);
+  base::ByteReader in(record);
+  while (!in.done()) {
+    if (!in.Text(texts.emplace_back())) return StoreError("read", EIO);
   }
   return texts;
 }

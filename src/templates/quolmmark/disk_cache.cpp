@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/path.h"
 #include "base/tempfile.h"
 #include "base/text.h"
@@ -72,55 +73,6 @@ void AppendField(std::string& out, std::string_view field) {
   out += field;
 }
 
-// Little-endian fixed-width integers, so that an entry reads the same on any machine.
-void PutU64(std::string& out, uint64_t value) {
-  for (int i = 0; i < 8; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
-}
-void PutU32(std::string& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
-}
-void PutText(std::string& out, std::string_view text) {
-  PutU64(out, text.size());
-  out += text;
-}
-
-// Reads the payload; every length is checked against what is left, so a damaged payload that
-// still passed the checksum cannot read out of bounds.
-class Reader {
- public:
-  explicit Reader(std::string_view data) : data_(data) {}
-  bool U64(uint64_t& value) {
-    if (data_.size() - pos_ < 8) return false;
-    value = 0;
-    for (int i = 0; i < 8; ++i) {
-      value |= uint64_t{static_cast<unsigned char>(data_[pos_ + i])} << (8 * i);
-    }
-    pos_ += 8;
-    return true;
-  }
-  bool U32(uint32_t& value) {
-    if (data_.size() - pos_ < 4) return false;
-    value = 0;
-    for (int i = 0; i < 4; ++i) {
-      value |= uint32_t{static_cast<unsigned char>(data_[pos_ + i])} << (8 * i);
-    }
-    pos_ += 4;
-    return true;
-  }
-  bool Text(std::string& text) {
-    uint64_t size = 0;
-    if (!U64(size) || size > data_.size() - pos_) return false;
-    text.assign(data_.substr(pos_, size));
-    pos_ += size;
-    return true;
-  }
-  bool done() const { return pos_ == data_.size(); }
-
- private:
-  std::string_view data_;
-  size_t pos_ = 0;
-};
-
 std::string EncodePayload(const Conversion& c) {
   std::string out;
   size_t names = 0;
@@ -129,19 +81,19 @@ std::string EncodePayload(const Conversion& c) {
     names += kind.size() + 12;
   }
   out.reserve(c.html.size() + names + 32);
-  PutU64(out, static_cast<uint64_t>(c.word_count));
-  PutU32(out, static_cast<uint32_t>(c.mentions.size()));
+  base::AppendU64(out, static_cast<uint64_t>(c.word_count));
+  base::AppendU32(out, static_cast<uint32_t>(c.mentions.size()));
   for (const auto& [kind, list] : c.mentions) {
-    PutText(out, kind);
-    PutU32(out, static_cast<uint32_t>(list.size()));
-    for (const std::string& name : list) PutText(out, name);
+    base::AppendText(out, kind);
+    base::AppendU32(out, static_cast<uint32_t>(list.size()));
+    for (const std::string& name : list) base::AppendText(out, name);
   }
-  PutText(out, c.html);
+  base::AppendText(out, c.html);
   return out;
 }
 
 std::shared_ptr<const Conversion> DecodePayload(std::string_view payload) {
-  Reader in(payload);
+  base::ByteReader in(payload);
   auto c = std::make_shared<Conversion>();
   uint64_t words = 0;
   uint32_t kinds = 0;
@@ -166,8 +118,8 @@ std::optional<std::string> Header(const Digest& key, std::string_view payload) {
   std::optional<Digest> sum = Sha256({payload});
   if (!sum) return std::nullopt;
   std::string out(kMagic);
-  PutU32(out, kEntryVersion);
-  PutU64(out, payload.size());
+  base::AppendU32(out, kEntryVersion);
+  base::AppendU64(out, payload.size());
   out.append(reinterpret_cast<const char*>(key.data()), key.size());
   out.append(reinterpret_cast<const char*>(sum->data()), sum->size());
   return out;
@@ -176,7 +128,7 @@ std::optional<std::string> Header(const Digest& key, std::string_view payload) {
 // The payload of a whole, verified entry of `key`; nullopt for anything else.
 std::optional<std::string_view> VerifiedPayload(std::string_view entry, const Digest& key) {
   if (entry.size() < kHeaderBytes || entry.substr(0, 4) != kMagic) return std::nullopt;
-  Reader header(entry.substr(4, 12));
+  base::ByteReader header(entry.substr(4, 12));
   uint32_t version = 0;
   uint64_t length = 0;
   if (!header.U32(version) || !header.U64(length)) return std::nullopt;
