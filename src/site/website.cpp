@@ -318,6 +318,7 @@ Error Website::Decode(std::string_view bytes, std::string_view ext) {
 Error Website::Load(bool verbose, const WebsiteConfig* overrides, std::ostream* w) {
   std::ostream& out = w ? *w : std::cout;
   if (!uri) return Error::New("website URI missing");
+  link_roots_.reset();
   std::string path = uri->path;
   std::string_view ext = FileExtension(path);
   if (verbose) out << "website \"" << path << "\" load\n";
@@ -338,6 +339,7 @@ Error Website::Load(bool verbose, const WebsiteConfig* overrides, std::ostream* 
     if (Error err = theme->Parse(&out)) return err;
   }
   theme->ResolveConfig();
+  RememberLinkRoots();
 
   if (Error err = DiscoverAssets(verbose, out)) return err;
 

@@ -125,6 +125,9 @@ class Website {
   // the website root, the real locations of its content, data, static and plugins directories
   // or the theme; otherwise skipped with a warning naming the link, written to `w`.
   templates::files::LinkPolicy Links(std::ostream& w) const;
+  // Resolves the directories `Links` keeps links into once, for the listings that follow (the
+  // load does this; call again after moving a directory).
+  void RememberLinkRoots();
 
   base::Error DiscoverAssets(bool verbose, std::ostream& w);
   // The settings file in its own format (by the URI's extension).
@@ -135,6 +138,17 @@ class Website {
   base::Result<std::vector<std::string>> DeploymentEnvironment(std::string_view name) const;
   // Copies a file into the static directory (the asset-add command).
   base::Error CopyAsset(const std::string& src, const std::string& dst, std::ostream& w) const;
+
+ private:
+  // The real locations `Links` keeps links into, resolved once per load (a build lists every
+  // page's directory) for the theme they were resolved with. A directory made after the load
+  // counts from the next load on, as a whole rebuild of the development server does.
+  struct LinkRoots {
+    std::string theme_path;
+    std::vector<std::string> real;
+  };
+  LinkRoots ResolveLinkRoots() const;
+  std::shared_ptr<const LinkRoots> link_roots_;
 };
 
 // The extension of a settings or page path: from the last "." after the last "/" or "\".
