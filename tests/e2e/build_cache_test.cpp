@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -147,20 +148,19 @@ TEST(BuildCache, ADamagedCacheNeverChangesTheOutput) {
   // Each case damages the cache that a first build left; the next build still writes what a
   // build without the cache writes.
   const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> damages = {
-      {"every entry holds another page's entry",
+      {"entries overwritten inside every pack",
        [](const std::string& entries) {
-         std::vector<fs::path> files;
-         for (const auto& e : fs::recursive_directory_iterator(entries)) {
-           if (e.is_regular_file() && e.path().parent_path() != entries) files.push_back(e.path());
+         size_t packs = 0;
+         for (const auto& e : fs::directory_iterator(entries)) {
+           if (!e.is_regular_file()) continue;
+           std::string bytes = testing::ReadFileOrDie(e.path().string());
+           std::fill(bytes.begin() + bytes.size() / 8, bytes.begin() + bytes.size() / 2, 'x');
+           WriteFile(e.path().string(), bytes);
+           ++packs;
          }
-         ASSERT_GE(files.size(), 2u);
-         std::string first = testing::ReadFileOrDie(files[0].string());
-         for (size_t i = 0; i + 1 < files.size(); ++i) {
-           WriteFile(files[i].string(), testing::ReadFileOrDie(files[i + 1].string()));
-         }
-         WriteFile(files.back().string(), first);
+         ASSERT_GE(packs, 1u);
        }},
-      {"every entry cut short",
+      {"every pack cut short",
        [](const std::string& entries) {
          for (const auto& e : fs::recursive_directory_iterator(entries)) {
            if (e.is_regular_file()) fs::resize_file(e.path(), e.file_size() / 2);

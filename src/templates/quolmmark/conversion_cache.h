@@ -24,10 +24,6 @@ class ConversionCache {
   virtual ~ConversionCache() = default;
   virtual std::shared_ptr<const Conversion> Find(const std::string& key) = 0;
   virtual void Store(const std::string& key, std::shared_ptr<const Conversion> entry) = 0;
-  // Whether to keep one more highlighted code block besides the documents (asked before each).
-  // A store may refuse blocks while it is being filled from nothing: then every document
-  // misses, and a block entry for each would double the writes of a large site's first build.
-  virtual bool KeepCodeBlock() { return true; }
 };
 
 // Bumped whenever the conversion itself changes what it writes for the same input, so that a
@@ -72,7 +68,6 @@ class TieredConversionCache : public ConversionCache {
       : front_(std::move(front)), back_(std::move(back)) {}
   std::shared_ptr<const Conversion> Find(const std::string& key) override;
   void Store(const std::string& key, std::shared_ptr<const Conversion> entry) override;
-  bool KeepCodeBlock() override { return back_->KeepCodeBlock(); }
 
  private:
   std::shared_ptr<ConversionCache> front_;

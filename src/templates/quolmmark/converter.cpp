@@ -71,9 +71,7 @@ class CachedHighlights : public markdown::HighlightCache {
 
   void Store(std::string_view language, std::string_view code,
              const markdown::Highlighted& highlighted) override {
-    if (highlighted.outcome == markdown::HighlightOutcome::kFailed || !cache_.KeepCodeBlock()) {
-      return;
-    }
+    if (highlighted.outcome == markdown::HighlightOutcome::kFailed) return;
     auto entry = std::make_shared<Conversion>();
     switch (highlighted.outcome) {
       case markdown::HighlightOutcome::kHighlighted:
