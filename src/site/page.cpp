@@ -37,6 +37,9 @@ namespace files = templates::files;
 namespace {
 
 constexpr std::string_view kPagePattern = "(index|page)\\.(md|yaml|json|html)$";
+// Files of a page's directory that are no assets of it: pages and settings.
+constexpr std::string_view kAssetExclude =
+    "(index|page)\\.(md|yaml|json|html)$|(site)\\.(yaml|json)$|theme\\.json$";
 
 std::string StringField(const TemplateData& m, std::string_view key) {
   const Value* v = m.Find(key);
@@ -358,10 +361,14 @@ std::string Page::ComparedBy(std::string_view field) const {
 Error Page::DiscoverAssets(const Website& website, bool verbose, std::ostream& w) {
   assets.clear();
   std::string dir = base::DirPath(uri.path);
-  const files::LinkPolicy links = website.Links(w);
-  auto listed = files::ListByPattern(
-      dir, false, "", "(index|page)\\.(md|yaml|json|html)$|(site)\\.(yaml|json)$|theme\\.json$",
-      &links);
+  base::Result<std::vector<std::string>> listed = std::vector<std::string>();
+  if (listed_siblings) {
+    *listed = *listed_siblings;
+    listed_siblings.reset();
+  } else {
+    const files::LinkPolicy links = website.Links(w);
+    listed = files::ListByPattern(dir, false, "", kAssetExclude, &links);
+  }
   if (!listed.ok()) return listed.error();
   auto content = files::AbsPath(website.ContentDirPath());
   auto abs_dir = files::AbsPath(dir);
@@ -444,8 +451,14 @@ std::vector<std::string> Pages::ColumnValues(std::string_view column) const {
 base::Result<Pages> GetPages(const Website& website, const std::string& content_dir,
                              std::ostream* w) {
   const files::LinkPolicy links = website.Links(w != nullptr ? *w : std::cout);
-  auto listed = files::ListByPattern(content_dir, true, kPagePattern, "", &links);
-  if (!listed.ok()) return listed.error();
+  // The same walk lists each page directory's other files, its assets.
+  auto listing = files::ListWithSiblings(content_dir, kPagePattern, kAssetExclude, &links);
+  if (!listing.ok()) return listing.error();
+  std::unordered_map<std::string, std::shared_ptr<const std::vector<std::string>>> siblings;
+  for (auto& [dir, names] : listing->siblings) {
+    siblings.emplace(dir, std::make_shared<const std::vector<std::string>>(std::move(names)));
+  }
+  const std::vector<std::string>* listed = &listing->matched;
   auto abs_dir = files::AbsPath(content_dir);
   if (!abs_dir.ok()) return abs_dir.error();
   // The builds directory is excluded by its name as whole leading path elements, never as a
@@ -458,6 +471,9 @@ base::Result<Pages> GetPages(const Website& website, const std::string& content_
     page->uri.path = base::JoinPath(*abs_dir, rel);
     page->path = PagePath(website, page->uri);
     page->is_static = base::ExtPath(rel) == ".html";
+    const size_t slash = rel.rfind('/');
+    auto found = siblings.find(slash == std::string::npos ? std::string() : rel.substr(0, slash));
+    if (found != siblings.end()) page->listed_siblings = found->second;
     pages.items.push_back(std::move(page));
   }
   return pages;
@@ -467,9 +483,14 @@ Error LoadPage(const Website& website, Page& page, bool verbose, std::ostream& w
                Warnings* warnings) {
   if (page.loaded) return Error();
   if (verbose) Print(w, "page \"" + website.RelativePath(page.uri.path) + "\" loading\n");
-  auto parsed =
-      templates::parse::ReadFile(base::FromSlash(page.uri.path),
-                                 templates::parse::WithMarkdownConfig(website.MarkdownConfig()));
+  // Read once: the checks below look at the same bytes.
+  auto bytes = base::ReadRegularFile(base::FromSlash(page.uri.path), base::kMaxDataFileBytes);
+  if (!bytes.ok()) return bytes.error();
+  auto parsed = bytes->empty()
+                    ? base::Result<TemplateData>(TemplateData::New())
+                    : templates::parse::Unmarshal(
+                          *bytes, templates::parse::Extension(page.uri.path),
+                          templates::parse::WithMarkdownConfig(website.MarkdownConfig()));
   if (!parsed.ok()) return parsed.error();
   page.created_at = website.created_at;
   page.template_data = parsed->IsNull() ? TemplateData::New() : *parsed;
@@ -480,14 +501,12 @@ Error LoadPage(const Website& website, Page& page, bool verbose, std::ostream& w
     // Publishing a page its author meant to hold back cannot be undone; keeping a page back
     // that was meant to go out only delays it.
     page.draft = true;
-    auto text = base::ReadRegularFile(base::FromSlash(page.uri.path), base::kMaxDataFileBytes);
-    Warn(w, rel, text.ok() ? KeyLine(*text, "draft") : 0,
+    Warn(w, rel, KeyLine(*bytes, "draft"),
          "draft: " + data::ToText(*d) + " is not a boolean; the page is treated as a draft");
   }
   if (warnings != nullptr) {
-    // Read again only to locate mistakes: the parsers keep no positions.
-    auto bytes = base::ReadRegularFile(base::FromSlash(page.uri.path), base::kMaxDataFileBytes);
-    for (const Finding& f : PageFileProblems(rel, bytes.ok() ? *bytes : "", page.template_data)) {
+    // The bytes locate mistakes: the parsers keep no positions.
+    for (const Finding& f : PageFileProblems(rel, *bytes, page.template_data)) {
       warnings->Add(w, f.file, f.line, f.what);
     }
   }

@@ -77,6 +77,9 @@ struct Page {
   data::TemplateData template_data;
   std::string path;                 // public path
   std::vector<std::string> assets;  // relative to the content directory
+  // The other files of the page's directory as the listing that found the page saw them;
+  // DiscoverAssets takes them instead of listing the directory again.
+  std::shared_ptr<const std::vector<std::string>> listed_siblings;
   bool is_static = false;
   // Whether the page's own data holds a variable that reads other pages (OwnDataReaches);
   // unknown until asked.

@@ -338,6 +338,47 @@ base::Result<std::vector<std::string>> ListByPattern(std::string_view root, bool
   });
 }
 
+base::Result<SiblingListing> ListWithSiblings(std::string_view root, std::string_view include,
+                                              std::string_view exclude, const LinkPolicy* links) {
+  auto inc = CompiledPattern(include, "include");
+  if (!inc.ok()) return inc.error();
+  auto exc = CompiledPattern(exclude, "exclude");
+  if (!exc.ok()) return exc.error();
+  auto entries = ListEntries(root, true);
+  if (!entries.ok()) return entries.error();
+  const auto dir_of = [](const std::string& p) {
+    const size_t slash = p.rfind('/');
+    return slash == std::string::npos ? std::string() : p.substr(0, slash);
+  };
+  const auto name_of = [](const std::string& p) {
+    const size_t slash = p.rfind('/');
+    return slash == std::string::npos ? std::string_view(p) : std::string_view(p).substr(slash + 1);
+  };
+  std::vector<std::string> rest;
+  std::vector<std::string> rest_links;
+  Entries matched{entries->root, {}, {}};
+  for (auto* list : {&entries->files, &entries->links}) {
+    for (std::string& p : *list) {
+      if (RE2::PartialMatch(p, **inc)) {
+        (list == &entries->files ? matched.files : matched.links).push_back(std::move(p));
+      } else {
+        (list == &entries->files ? rest : rest_links).push_back(std::move(p));
+      }
+    }
+  }
+  SiblingListing out;
+  out.matched = Select(matched, links, [](const std::string&) { return true; });
+  for (const std::string& p : out.matched) out.siblings.try_emplace(dir_of(p));
+  Entries others{entries->root, std::move(rest), std::move(rest_links)};
+  std::vector<std::string> kept = Select(others, links, [&](const std::string& p) {
+    auto it = out.siblings.find(dir_of(p));
+    return it != out.siblings.end() && !RE2::PartialMatch(name_of(p), **exc);
+  });
+  // Sorted paths of one directory give its names sorted.
+  for (const std::string& p : kept) out.siblings[dir_of(p)].emplace_back(name_of(p));
+  return out;
+}
+
 std::string ResourceDirectoryName(std::string_view directory, std::string_view fallback) {
   return std::string(directory.empty() ? fallback : directory);
 }

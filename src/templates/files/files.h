@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -42,6 +43,18 @@ base::Result<std::vector<std::string>> ListByPattern(std::string_view root, bool
                                                      std::string_view include,
                                                      std::string_view exclude,
                                                      const LinkPolicy* links = nullptr);
+// One recursive listing serving two needs: the files that match `include` (as ListByPattern
+// gives them), and for each directory holding one of those, the names of the other files
+// directly in it that match neither `include` nor `exclude` (as a non-recursive ListByPattern
+// of that directory would give them, `exclude` matched against the name). Directories are
+// keyed by their path relative to `root`, "" for the root itself.
+struct SiblingListing {
+  std::vector<std::string> matched;
+  std::unordered_map<std::string, std::vector<std::string>> siblings;
+};
+base::Result<SiblingListing> ListWithSiblings(std::string_view root, std::string_view include,
+                                              std::string_view exclude,
+                                              const LinkPolicy* links = nullptr);
 // `directory` when it is not empty, else `fallback`.
 std::string ResourceDirectoryName(std::string_view directory, std::string_view fallback);
 

@@ -112,6 +112,53 @@ TEST(List, ReadsAWideDeepTreeWhole) {
   }
 }
 
+// One walk gives the pages and, for each directory holding one, what a listing of that
+// directory alone gives: the same names, the same links kept and skipped.
+TEST(ListWithSiblings, GivesWhatAListingOfEachPageDirectoryGives) {
+  testing::TempDir dir;
+  for (const char* path : {"index.md", "logo.png", "site.yaml", "a/index.md", "a/photo.jpg",
+                           "a/notes.txt", "a/theme.json", "a/b/page.md", "a/b/my-index.md",
+                           "a/b/c/deep.png", "nopage/file.png", "x/index.html", "x/a.css"}) {
+    dir.Write(path, "x");
+  }
+  testing::TempDir outside;
+  outside.Write("secret.txt", "s");
+  ASSERT_EQ(symlink(outside.Join("secret.txt").c_str(), dir.Join("a/leak.txt").c_str()), 0);
+  ASSERT_EQ(symlink("photo.jpg", dir.Join("a/alias.jpg").c_str()), 0);
+  ASSERT_EQ(symlink(outside.Join("secret.txt").c_str(), dir.Join("nopage/leak.txt").c_str()), 0);
+  std::vector<std::string> skipped;
+  LinkPolicy links;
+  links.real_roots = {dir.path()};
+  links.skipped = [&](const std::string& link) { skipped.push_back(link); };
+  const std::string include = "(index|page)\\.(md|yaml|json|html)$";
+  const std::string exclude = include + "|(site)\\.(yaml|json)$|theme\\.json$";
+
+  auto listing = ListWithSiblings(dir.path(), include, exclude, &links);
+  ASSERT_TRUE(listing.ok()) << listing.error().message();
+  const std::vector<std::string> walk_skipped = skipped;
+  EXPECT_EQ(listing->matched, *ListByPattern(dir.path(), true, include, "", &links));
+  EXPECT_EQ(listing->matched, (std::vector<std::string>{"a/b/my-index.md", "a/b/page.md",
+                                                        "a/index.md", "index.md", "x/index.html"}));
+  std::vector<std::string> dirs;
+  for (const auto& [rel, names] : listing->siblings) {
+    dirs.push_back(rel);
+    skipped.clear();
+    auto alone =
+        ListByPattern(rel.empty() ? dir.path() : dir.Join(rel), false, "", exclude, &links);
+    ASSERT_TRUE(alone.ok());
+    EXPECT_EQ(names, *alone) << rel;
+  }
+  std::sort(dirs.begin(), dirs.end());
+  EXPECT_EQ(dirs, (std::vector<std::string>{"", "a", "a/b", "x"}));
+  EXPECT_EQ(listing->siblings[""], (std::vector<std::string>{"logo.png"}));
+  EXPECT_EQ(listing->siblings["a"],
+            (std::vector<std::string>{"alias.jpg", "notes.txt", "photo.jpg"}));
+  EXPECT_TRUE(listing->siblings["a/b"].empty());
+  // The link out of a page directory is reported once; one where no page is, never.
+  EXPECT_EQ(walk_skipped, std::vector<std::string>{dir.Join("a/leak.txt")});
+  EXPECT_FALSE(ListWithSiblings(dir.path(), "(", exclude).ok());
+}
+
 TEST(ResourceDirectoryName, FallsBack) {
   EXPECT_EQ(ResourceDirectoryName("", "layouts"), "layouts");
   EXPECT_EQ(ResourceDirectoryName("tpl", "layouts"), "tpl");

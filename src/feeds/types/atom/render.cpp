@@ -45,8 +45,13 @@ void WriteEntry(IndentWriter& w, const Entry& e) {
   w.TextElement("updated", e.updated);
   for (const Author& a : e.authors) WritePerson(w, "author", a);
   for (const Author& a : e.contributors) WritePerson(w, "contributor", a);
-  w.TextElement("summary", e.summary.body, {{"type", e.summary.type}});
-  w.TextElement("content", e.content.body, {{"type", e.content.type}});
+  if (e.summary.body == e.content.body) {
+    w.TextElements("summary", {{"type", e.summary.type}}, "content", {{"type", e.content.type}},
+                   e.content.body);
+  } else {
+    w.TextElement("summary", e.summary.body, {{"type", e.summary.type}});
+    w.TextElement("content", e.content.body, {{"type", e.content.type}});
+  }
   w.End("entry");
 }
 

@@ -104,6 +104,24 @@ void IndentWriter::TextElement(std::string_view name, std::string_view text, con
   MaybeFlush();
 }
 
+void IndentWriter::TextElements(std::string_view first, const Attrs& first_attrs,
+                                std::string_view second, const Attrs& second_attrs,
+                                std::string_view text) {
+  std::string escaped;
+  AppendEscaped(escaped, text);
+  for (const auto& [name, attrs] :
+       {std::pair{first, &first_attrs}, std::pair{second, &second_attrs}}) {
+    NewLine();
+    StartTag(name, *attrs);
+    out_ += escaped;
+    out_ += "</";
+    out_ += name;
+    out_ += '>';
+    has_children_ = true;
+    MaybeFlush();
+  }
+}
+
 void IndentWriter::Raw(std::string_view xml) {
   NewLine();
   out_ += xml;

@@ -29,6 +29,10 @@ class IndentWriter {
   void End(std::string_view name);
   // A whole element holding only text.
   void TextElement(std::string_view name, std::string_view text, const Attrs& attrs = {});
+  // Two sibling elements holding the same text, which is escaped once (a feed entry's summary
+  // is often its whole content).
+  void TextElements(std::string_view first, const Attrs& first_attrs, std::string_view second,
+                    const Attrs& second_attrs, std::string_view text);
   // Raw XML on a line of its own at the current level, written unchanged.
   void Raw(std::string_view xml);
 
