@@ -35,6 +35,9 @@ constexpr std::string_view kPackMagic = "QMCP";
 constexpr uint32_t kPackVersion = 1;
 constexpr size_t kSlotBytes = 32 + 8 + 8;
 constexpr size_t kTrailerBytes = 4 + 4 + 8 + 8 + 32;
+// Entries a pack may index: 768 MB of index, eight times what a million-page site stores (two
+// entries a page), and a bound on what a damaged or hostile pack can make a run allocate.
+constexpr uint64_t kMaxPackEntries = uint64_t{1} << 24;
 constexpr std::string_view kPackSuffix = ".pack";
 // Far above any conversion, far below what a sparse or hostile file could make us allocate.
 constexpr int64_t kMaxEntryBytes = int64_t{1} << 30;
@@ -299,7 +302,7 @@ void DiskConversionCache::LoadPacksLocked() {
       base::ByteReader in(std::string_view(trailer).substr(4, 20));
       ok = trailer.compare(0, 4, kPackMagic) == 0 && in.U32(version) && in.U64(index_at) &&
            in.U64(count) && version == kPackVersion && index_at <= size - kTrailerBytes &&
-           count == (size - kTrailerBytes - index_at) / kSlotBytes &&
+           count <= kMaxPackEntries && count == (size - kTrailerBytes - index_at) / kSlotBytes &&
            count * kSlotBytes == size - kTrailerBytes - index_at;
     }
     std::string index;
