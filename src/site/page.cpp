@@ -458,14 +458,13 @@ base::Result<Pages> GetPages(const Website& website, const std::string& content_
   for (auto& [dir, names] : listing->siblings) {
     siblings.emplace(dir, std::make_shared<const std::vector<std::string>>(std::move(names)));
   }
-  const std::vector<std::string>* listed = &listing->matched;
   auto abs_dir = files::AbsPath(content_dir);
   if (!abs_dir.ok()) return abs_dir.error();
   // The builds directory is excluded by its name as whole leading path elements, never as a
   // pattern: "builds-archive/" stays content and a name with "." or "+" means itself.
   std::string builds = base::CleanPath(base::ToSlash(website.BuildsDirName()));
   Pages pages;
-  for (const auto& rel : *listed) {
+  for (const auto& rel : listing->matched) {
     if (rel == builds || rel.compare(0, builds.size() + 1, builds + "/") == 0) continue;
     auto page = std::make_shared<Page>();
     page->uri.path = base::JoinPath(*abs_dir, rel);

@@ -125,9 +125,6 @@ class Website {
   // the website root, the real locations of its content, data, static and plugins directories
   // or the theme; otherwise skipped with a warning naming the link, written to `w`.
   templates::files::LinkPolicy Links(std::ostream& w) const;
-  // Resolves the directories `Links` keeps links into once, for the listings that follow (the
-  // load does this; call again after moving a directory).
-  void RememberLinkRoots();
 
   base::Error DiscoverAssets(bool verbose, std::ostream& w);
   // The settings file in its own format (by the URI's extension).
@@ -148,6 +145,8 @@ class Website {
     std::vector<std::string> real;
   };
   LinkRoots ResolveLinkRoots() const;
+  // Resolves them for the listings that follow; the load does this.
+  void RememberLinkRoots();
   std::shared_ptr<const LinkRoots> link_roots_;
 };
 

@@ -354,22 +354,17 @@ base::Result<SiblingListing> ListWithSiblings(std::string_view root, std::string
     const size_t slash = p.rfind('/');
     return slash == std::string::npos ? std::string_view(p) : std::string_view(p).substr(slash + 1);
   };
-  std::vector<std::string> rest;
-  std::vector<std::string> rest_links;
   Entries matched{entries->root, {}, {}};
-  for (auto* list : {&entries->files, &entries->links}) {
-    for (std::string& p : *list) {
-      if (RE2::PartialMatch(p, **inc)) {
-        (list == &entries->files ? matched.files : matched.links).push_back(std::move(p));
-      } else {
-        (list == &entries->files ? rest : rest_links).push_back(std::move(p));
-      }
-    }
-  }
+  Entries others{entries->root, {}, {}};
+  const auto split = [&](std::vector<std::string>& from, std::vector<std::string>& in,
+                         std::vector<std::string>& out) {
+    for (std::string& p : from) (RE2::PartialMatch(p, **inc) ? in : out).push_back(std::move(p));
+  };
+  split(entries->files, matched.files, others.files);
+  split(entries->links, matched.links, others.links);
   SiblingListing out;
   out.matched = Select(matched, links, [](const std::string&) { return true; });
   for (const std::string& p : out.matched) out.siblings.try_emplace(dir_of(p));
-  Entries others{entries->root, std::move(rest), std::move(rest_links)};
   std::vector<std::string> kept = Select(others, links, [&](const std::string& p) {
     auto it = out.siblings.find(dir_of(p));
     return it != out.siblings.end() && !RE2::PartialMatch(name_of(p), **exc);

@@ -369,18 +369,21 @@ std::shared_ptr<const Conversion> DiskConversionCache::Find(const std::string& k
   }
   // Every pack that holds the key is tried, newest first, until an entry verifies. Descriptors
   // stay open while the cache lives, so the reads need no lock.
-  std::vector<std::pair<Pack*, Slot>> candidates;
+  std::vector<std::pair<Pack*, uint32_t>> candidates;
   for (const auto& pack : packs_) {
     auto [lo, hi] = std::equal_range(pack->index.begin(), pack->index.end(), probe, less);
-    for (auto it = lo; it != hi; ++it) candidates.emplace_back(pack.get(), *it);
+    for (auto it = lo; it != hi; ++it) {
+      candidates.emplace_back(pack.get(), static_cast<uint32_t>(it - pack->index.begin()));
+    }
   }
   lock.unlock();
-  for (const auto& [pack, slot] : candidates) {
+  for (const auto& [pack, position] : candidates) {
+    const Slot& slot = pack->index[position];
     auto found = ReadEntry(pack->fd, slot, digest);
     if (!found) continue;
     lock.lock();
     used_bytes_ += static_cast<int64_t>(slot.length);
-    pack->hits.push_back(slot);
+    pack->hits.push_back(position);
     // Pruning goes by modification time; a day's precision spares a write per hit.
     if (!pack->touched) {
       pack->touched = true;
@@ -627,7 +630,8 @@ base::Error DiskConversionCache::Prune() {
   for (const std::string& name : drop) {
     for (const auto& loaded : packs_) {
       if (loaded->name != name) continue;
-      for (const Slot& hit : loaded->hits) {
+      for (uint32_t position : loaded->hits) {
+        const Slot& hit = loaded->index[position];
         std::string entry(static_cast<size_t>(hit.length), '\0');
         if (!PReadAll(loaded->fd, entry.data(), entry.size(), hit.offset)) continue;
         Slot slot;

@@ -85,8 +85,8 @@ class DiskConversionCache : public ConversionCache {
     std::string name;
     int64_t mtime_ns = 0;
     bool touched = false;
-    std::vector<Slot> index;  // sorted by key
-    std::vector<Slot> hits;   // entries found in it by this run
+    std::vector<Slot> index;     // sorted by key
+    std::vector<uint32_t> hits;  // positions in `index` of the entries this run found
   };
   struct Writer {
     int fd = -1;
