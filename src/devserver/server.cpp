@@ -12,7 +12,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -20,10 +19,10 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "devserver/live_reload.h"
-#include "devserver/output_sweep.h"
+#include "devserver/rebuild_loop.h"
+#include "devserver/state.h"
 #include "devserver/static_files.h"
 #include "devserver/synced_output.h"
-#include "devserver/watcher.h"
 #include "site/build.h"
 #include "site/context.h"
 #include "templates/quolmmark/conversion_cache.h"
@@ -34,7 +33,6 @@ namespace quolm::devserver {
 namespace {
 
 using base::Error;
-using Clock = std::chrono::steady_clock;
 
 // Request threads: every open page holds one for its event stream, so the pool is larger
 // than the machine's core count suggests.
@@ -43,28 +41,6 @@ constexpr size_t kRequestThreads = 64;
 constexpr size_t kMaxHeaders = 256;
 // How long an idle event stream waits before sending a comment that keeps it open.
 constexpr std::chrono::seconds kStreamHeartbeat(15);
-
-// The server's shared state. The rebuild loop alone touches the website, the build and the
-// watcher; request threads read the output directory and the reload hub.
-struct State {
-  ServerOptions options;
-  std::string address;  // host:port
-  int port = 0;
-  std::chrono::seconds interval{2};
-  std::shared_ptr<site::Website> website;
-  std::shared_ptr<site::Build> build;
-  std::string output_dir;
-  bool sweep_output = false;
-  ReloadHub hub;
-  SyncedBuf* log = nullptr;
-
-  std::mutex mu;
-  std::condition_variable cv;
-  bool stopping = false;
-  bool loop_done = false;
-};
-
-void Log(State& s, std::string_view text) { s.log->Write(text); }
 
 std::string RemoteAddress(const httplib::Request& req) {
   std::string host = req.remote_addr;
@@ -177,87 +153,6 @@ void SetUpServer(State& s, httplib::Server& server) {
   server.Delete(".*", not_allowed);
   server.Patch(".*", not_allowed);
   server.Options(".*", not_allowed);
-}
-
-bool OnlyStyles(const std::vector<std::string>& changed) {
-  if (changed.empty()) return false;
-  for (const auto& path : changed) {
-    if (base::ExtPath(path) != ".css") return false;
-  }
-  return true;
-}
-
-// A whole rebuild: the website is loaded again and every page written; afterwards the
-// files the build no longer stands for are removed.
-void RebuildAll(State& s, Watcher& watcher, std::ostream& out) {
-  if (Error err = s.website->Load(false, &s.options.overrides, &out)) {
-    Log(s, err.message() + "\n");
-    s.hub.Publish(ChangeKind::kFailed, err.message());
-    return;
-  }
-  std::set<std::string> before;
-  if (s.sweep_output) before = ListOutput(s.output_dir);
-  Error err = s.build->Execute();
-  if (err) {
-    Log(s, err.message() + "\n");
-    s.hub.Publish(ChangeKind::kFailed, err.message());
-    return;
-  }
-  if (s.sweep_output) {
-    std::set<std::string> keep = s.build->memo->Claimed();
-    // The log file is written beside the build's outputs, not as one of them.
-    if (!s.build->config.log_file.empty()) {
-      if (auto log = s.build->AbsolutePath(s.build->config.log_file); log.ok()) keep.insert(*log);
-    }
-    RemoveUnclaimed(s.output_dir, before, keep);
-  }
-  s.hub.Publish(OnlyStyles(watcher.last_changes()) ? ChangeKind::kStyles : ChangeKind::kPages);
-}
-
-// One tick: scan, and rebuild when something changed. Edits of page files alone render again
-// only what shows them; anything else rebuilds the whole site.
-void Refresh(State& s, Watcher& watcher, std::ostream& out) {
-  auto changes = watcher.Scan(out);
-  if (!changes.ok()) {
-    Log(s, changes.error().message() + "\n");
-    return;
-  }
-  int n = *changes;
-  if (n == 0) return;
-  Log(s, "\n" + std::to_string(n) + " change" + (n > 1 ? "s" : "") +
-             " detected, refreshing build...\n\n");
-  base::Result<bool> edited = false;
-  if (watcher.only_updates()) edited = s.build->ExecuteEdits(watcher.last_changes());
-  if (!edited.ok()) {
-    Log(s, edited.error().message() + "\n");
-    s.hub.Publish(ChangeKind::kFailed, edited.error().message());
-  } else if (*edited) {
-    s.hub.Publish(ChangeKind::kPages);
-  } else {
-    RebuildAll(s, watcher, out);
-  }
-  Log(s, "\n");
-}
-
-// The rebuild loop: a tick every interval; ticks that fall while a rebuild runs collapse
-// into one, taken at once when it ends.
-void RebuildLoop(State& s, std::ostream& out) {
-  Watcher watcher(s.website->RootDir(), s.website->BuildsDirName());
-  auto next = Clock::now() + s.interval;
-  for (;;) {
-    {
-      std::unique_lock lock(s.mu);
-      if (s.cv.wait_until(lock, next, [&] { return s.stopping; })) break;
-    }
-    Refresh(s, watcher, out);
-    auto now = Clock::now();
-    next += s.interval;
-    if (next < now) next += ((now - next) / s.interval) * s.interval;
-  }
-  Log(s, "Shutting down...\n");
-  std::lock_guard lock(s.mu);
-  s.loop_done = true;
-  s.cv.notify_all();
 }
 
 // A single path element below the builds directory: only then is the build directory the
