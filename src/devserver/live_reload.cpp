@@ -5,12 +5,13 @@
 
 namespace quolm::devserver {
 
-void ReloadHub::Publish(ChangeKind kind, std::string message) {
+void ReloadHub::Publish(ChangeKind kind, std::string message, std::vector<std::string> warnings) {
   {
     std::lock_guard lock(mu_);
     ++current_.generation;
     current_.kind = kind;
     current_.message = std::move(message);
+    current_.warnings = std::move(warnings);
   }
   cv_.notify_all();
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quolm::devserver {
 
@@ -21,13 +22,14 @@ enum class ChangeKind { kPages, kStyles, kFailed };
 struct ReloadEvent {
   uint64_t generation = 0;
   ChangeKind kind = ChangeKind::kPages;
-  std::string message;  // the error text of a failed rebuild
+  std::string message;                // the error text of a failed rebuild
+  std::vector<std::string> warnings;  // what the rebuild warned about, one text each
 };
 
 class ReloadHub {
  public:
   // A rebuild finished: wakes every stream.
-  void Publish(ChangeKind kind, std::string message = "");
+  void Publish(ChangeKind kind, std::string message = "", std::vector<std::string> warnings = {});
   ReloadEvent Current() const;
   // Waits until the generation differs from `seen`, or `timeout` passes, or Close; returns
   // the current event either way.
