@@ -18,7 +18,7 @@ export CCACHE_SLOPPINESS := time_macros,include_file_mtime,include_file_ctime
 
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUOLM_SANITIZE=$(SANITIZE)
 
-.PHONY: deps build test demo docs install uninstall package bench lint format-check fuzz clean
+.PHONY: deps build program test demo docs install uninstall package bench lint format-check fuzz clean
 
 # FOR=test or FOR=bench also installs the peers that tests and benchmarks start; `make demo`
 # installs only what building and running quolmctl needs. SANITIZE=thread also builds the
@@ -33,6 +33,12 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# Only the program and the script-engine module it loads: what `make demo` and `make install`
+# need. Tests and benchmarks stay configured and are built by `make build` or `make test`.
+program: deps
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target quolmctl quolm_v8_engine
+
 test: FOR = test
 bench: FOR = bench
 fuzz: FOR = test
@@ -45,7 +51,7 @@ SANITIZER_ENV = ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0 \
 test: build
 	cd $(BUILD_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600
 
-demo: build
+demo: program
 	scripts/demo $(BUILD_DIR)/quolmctl
 
 # `make install` puts the program in $(PREFIX)/bin and what it loads at run time in
