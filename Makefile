@@ -17,31 +17,35 @@ export CCACHE_NOHASHDIR := true
 export CCACHE_SLOPPINESS := time_macros,include_file_mtime,include_file_ctime
 
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUOLM_SANITIZE=$(SANITIZE)
+ALL_TARGETS = -DQUOLM_BUILD_TESTS=ON -DQUOLM_BUILD_BENCH=ON
+PROGRAM_ONLY = -DQUOLM_BUILD_TESTS=OFF -DQUOLM_BUILD_BENCH=OFF
 
 .PHONY: deps build program test demo docs install uninstall package bench lint format-check fuzz clean
 
+# FOR=dev (the default) installs what building the program, its tests and benchmarks needs;
 # FOR=test or FOR=bench also installs the peers that tests and benchmarks start; `make demo`
-# installs only what building and running quolmctl needs. SANITIZE=thread also builds the
-# libtbb with ThreadSanitizer that TSan builds link.
-FOR ?= run
+# (FOR=run) installs only what building and running quolmctl needs. SANITIZE=thread also builds
+# the libtbb with ThreadSanitizer that TSan builds link.
+FOR ?= dev
 BOOTSTRAP_ARGS = --for=$(FOR) $(if $(SANITIZE),--sanitize=$(SANITIZE))
 
 deps:
 	@if [ "$$(id -u)" -eq 0 ]; then scripts/bootstrap $(BOOTSTRAP_ARGS); else sudo scripts/bootstrap $(BOOTSTRAP_ARGS); fi
 
 build: deps
-	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) $(ALL_TARGETS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # Only the program and the script-engine module it loads: what `make demo` and `make install`
 # need. Tests and benchmarks stay configured and are built by `make build` or `make test`.
 program: deps
-	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) $(PROGRAM_ONLY)
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target quolmctl quolm_v8_engine
 
 test: FOR = test
 bench: FOR = bench
 fuzz: FOR = test
+demo program: FOR = run
 
 # V8 is not built for the sanitizers: its own false reports are suppressed, and it is never
 # torn down, so leak checking is off.

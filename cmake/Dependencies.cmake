@@ -4,8 +4,14 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(fmt REQUIRED)
 find_package(nlohmann_json REQUIRED)
-find_package(GTest REQUIRED)
-find_package(benchmark REQUIRED)
+# The program needs neither: `make demo` configures without tests and benchmarks, and so does
+# not install them.
+if(QUOLM_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(QUOLM_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
 find_package(OpenSSL REQUIRED)
 # ThreadSanitizer builds link a libtbb built with TSan (scripts/build-tsan-tbb, run by
 # `make deps SANITIZE=thread`): in Debian's uninstrumented one TSan cannot see the hand-over of
