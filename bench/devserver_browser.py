@@ -25,6 +25,7 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import socket
 import statistics
 import subprocess
@@ -106,12 +107,22 @@ class Driver:
         except urllib.error.HTTPError as e:
             raise RuntimeError(f"{method} {path}: {e.read().decode(errors='replace')}") from e
 
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+
+def stop(proc):
+    """Ends a process started in a session of its own, then whatever it started and left
+    behind (a browser outlives its driver's SIGTERM)."""
+    try:
+        os.killpg(proc.pid, signal.SIGTERM)
+        proc.wait(30)
+    except subprocess.TimeoutExpired:
+        pass
+    except ProcessLookupError:
+        return
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    proc.wait()
 
 
 class Session:
@@ -126,23 +137,23 @@ class Session:
             "goog:loggingPrefs": {"browser": "ALL"},
             "goog:chromeOptions": {"binary": "/usr/bin/chromium", "args": args}}}}
         self.id = driver.call("POST", "/session", caps)["sessionId"]
-        self.cmd("POST", "goog/cdp/execute",
+        self.cmd("POST", "/goog/cdp/execute",
                  {"cmd": "Page.addScriptToEvaluateOnNewDocument", "params": {"source": OBSERVER}})
 
     def cmd(self, method, path, body=None):
-        return self.driver.call(method, f"/session/{self.id}/{path}", body)
+        return self.driver.call(method, f"/session/{self.id}{path}", body)
 
     def eval(self, script):
         try:
-            return self.cmd("POST", "execute/sync", {"script": script, "args": []})
+            return self.cmd("POST", "/execute/sync", {"script": script, "args": []})
         except RuntimeError:
             return None  # the page was going away between two documents
 
     def open(self, url):
-        self.cmd("POST", "url", {"url": url})
+        self.cmd("POST", "/url", {"url": url})
 
     def severe_console(self):
-        return [e["message"] for e in self.cmd("POST", "se/log", {"type": "browser"})
+        return [e["message"] for e in self.cmd("POST", "/se/log", {"type": "browser"})
                 if e.get("level") == "SEVERE"]
 
     def close(self):
@@ -247,14 +258,8 @@ def main():
                 s.close()
             except (RuntimeError, OSError):
                 pass
-        if driver:
-            driver.stop()
-        for proc in procs:
-            proc.terminate()
-            try:
-                proc.wait(30)
-            except subprocess.TimeoutExpired:
-                proc.kill()
+        for proc in ([driver.proc] if driver else []) + procs:
+            stop(proc)
         if not a.keep:
             shutil.rmtree(scratch, ignore_errors=True)
 
