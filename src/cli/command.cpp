@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/edit_distance.h"
 #include "base/text.h"
 #include "cli/flags.h"
 
@@ -88,11 +89,35 @@ std::string Arguments::Joined() const {
   return out;
 }
 
+// The one command name a mistyped word is a small slip away from (a swap, a missing or extra
+// letter, its case); empty when none is, or when two are equally close.
+std::string Commands::Closest(std::string_view word) const {
+  const size_t limit = std::max<size_t>(1, std::min<size_t>(2, word.size() / 3));
+  std::string best;
+  size_t best_distance = limit + 1;
+  bool tie = false;
+  for (const auto& c : items_) {
+    const size_t distance = base::EditDistance(word, c->config().name);
+    if (distance < best_distance) {
+      best = c->config().name;
+      best_distance = distance;
+      tie = false;
+    } else if (distance == best_distance) {
+      tie = true;
+    }
+  }
+  return tie ? "" : best;
+}
+
 base::Result<CommandPtr> Commands::Lookup(std::string_view name) const {
   for (const auto& c : items_) {
     if (c->config().name == name) return c;
   }
-  return Error::New("command \"" + std::string(name) + "\" not found");
+  std::string message = "command \"" + std::string(name) + "\" not found";
+  if (std::string close = Closest(name); !close.empty()) {
+    message += "\ndid you mean \"" + close + "\"?";
+  }
+  return Error::New(std::move(message));
 }
 
 std::string Commands::Usage() const {
@@ -234,10 +259,13 @@ int CLI::Execute(const std::vector<std::string>& argv, std::ostream& out) {
   for (const auto& a : args) {
     if (a == "-h" || a == "--help") return Help(Error(), out);
   }
-  if (lookup_error) return Help(lookup_error, out);
-  out << name << " version " << version << "\n";
-  out.flush();
-  return 0;
+  // "version" and "--version" are what people try first; neither is a command of the tree.
+  if (args.empty() || args[0] == "version" || args[0] == "--version" || args[0] == "-version") {
+    out << name << " version " << version << "\n";
+    out.flush();
+    return 0;
+  }
+  return Help(lookup_error, out);
 }
 
 }  // namespace quolm::cli

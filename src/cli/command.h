@@ -95,7 +95,10 @@ class Commands {
  public:
   Commands() = default;
   Commands(std::initializer_list<CommandPtr> commands) : items_(commands) {}
+  // The command of this name; a name that matches none fails with "command %q not found",
+  // followed by a "did you mean" line when one name is close to it.
   base::Result<CommandPtr> Lookup(std::string_view name) const;
+  std::string Closest(std::string_view word) const;
   std::string Usage() const;
   void Add(CommandPtr c) { items_.push_back(std::move(c)); }
   const std::vector<CommandPtr>& items() const { return items_; }

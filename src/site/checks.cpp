@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "base/edit_distance.h"
 #include "base/path.h"
 #include "base/space.h"
 #include "base/text.h"
@@ -12,7 +13,6 @@
 #include "templates/data/yaml.h"
 #include "templates/document/parse.h"
 #include "templates/quolmmark/front_matter.h"
-#include "templates/variable/suggest.h"
 
 namespace quolm::site {
 
@@ -44,9 +44,9 @@ std::string_view DirectiveWord(std::string_view key) {
 
 std::string Nearest(std::string_view word) {
   std::string_view best = kDirectives.front();
-  size_t best_distance = templates::variable::EditDistance(word, best);
+  size_t best_distance = base::EditDistance(word, best);
   for (std::string_view d : kDirectives) {
-    const size_t distance = templates::variable::EditDistance(word, d);
+    const size_t distance = base::EditDistance(word, d);
     if (distance < best_distance) {
       best = d;
       best_distance = distance;

@@ -14,6 +14,7 @@
 #include "base/uuid.h"
 #include "site/page.h"
 #include "site/website.h"
+#include "templates/data/file_error.h"
 #include "templates/data/json.h"
 #include "templates/data/yaml.h"
 #include "templates/files/files.h"
@@ -632,7 +633,7 @@ Error ContentType::Load() {
   } else {
     return Error::New("unsupported file type: " + std::string(ext));
   }
-  if (!parsed.ok()) return parsed.error();
+  if (!parsed.ok()) return data::InFile(uri->path, parsed.error());
   if (Error err = Decode(*parsed, json)) return err;
   return spec.Validate();
 }

@@ -13,6 +13,7 @@
 #include "base/time.h"
 #include "site/asset.h"
 #include "site/containment.h"
+#include "templates/data/file_error.h"
 #include "templates/data/json.h"
 #include "templates/data/template_data.h"
 #include "templates/data/yaml.h"
@@ -247,7 +248,7 @@ Error Website::Decode(std::string_view bytes, std::string_view ext) {
   } else {
     return Error::New("unsupported file type: " + std::string(ext));
   }
-  if (!parsed.ok()) return parsed.error();
+  if (!parsed.ok()) return data::InFile(uri ? uri->path : std::string(), parsed.error());
   TemplateData m = parsed->IsNull() ? TemplateData::New() : *parsed;
 
   if (d.json) {

@@ -188,6 +188,35 @@ struct Table : ColumnListable {
   std::vector<std::string> ColumnValues(std::string_view) const override { return values; }
 };
 
+TEST(Lookup, SuggestsTheOneCloseNameAfterTheNotFoundLine) {
+  Commands commands;
+  for (const char* name : {"build", "deploy", "dev", "cms", "ls", "lookup"}) {
+    commands.Add(std::make_shared<Command>(CommandConfig{name, "", "", nullptr, nullptr}));
+  }
+  struct Case {
+    const char* word;
+    const char* message;
+  } cases[] = {
+      {"biuld", "command \"biuld\" not found\ndid you mean \"build\"?"},  // a swap
+      {"Deploy", "command \"Deploy\" not found\ndid you mean \"deploy\"?"},
+      {"deplyo", "command \"deplyo\" not found\ndid you mean \"deploy\"?"},
+      {"lokup", "command \"lokup\" not found\ndid you mean \"lookup\"?"},
+      {"dep", "command \"dep\" not found\ndid you mean \"dev\"?"},
+      {"cm", "command \"cm\" not found\ndid you mean \"cms\"?"},
+      {"ms", "command \"ms\" not found"},  // "ls" and "cms" are both one away
+      {"l", "command \"l\" not found\ndid you mean \"ls\"?"},
+      {"blld", "command \"blld\" not found"},  // two edits in a short word
+      {"xs", "command \"xs\" not found\ndid you mean \"ls\"?"},
+      {"", "command \"\" not found"},
+  };
+  for (const Case& c : cases) {
+    auto r = commands.Lookup(c.word);
+    ASSERT_FALSE(r.ok()) << c.word;
+    EXPECT_EQ(r.error().message(), c.message) << c.word;
+  }
+  EXPECT_TRUE(commands.Lookup("dev").ok());
+}
+
 TEST(ColumnWidth, LongestCellInBytesPlusPadding) {
   Command c = MakeLeaf({});
   Table empty;

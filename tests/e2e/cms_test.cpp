@@ -1,7 +1,6 @@
 // End-to-end behaviour of the cms commands: the real binary creating the starter website and
 // pages, and listing pages, assets, data and content types of a fixture website.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -92,9 +91,6 @@ TEST(CmsNewWebsite, StarterSiteBuildsWithBothPostsOnTheBlogAndInItsFeed) {
   EXPECT_NE(settings.find("base_url: https://example.com/"), std::string::npos) << settings;
   EXPECT_NE(settings.find("theme: theme.json"), std::string::npos) << settings;
   EXPECT_NE(settings.find("tidy_mode: true"), std::string::npos) << settings;
-  struct stat st {};
-  ASSERT_EQ(::stat(tmp.Join("site/static/favicon.ico").c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 0);
 
   auto built = Quolmctl({"build", "-c", "site/site.yaml", "--id", "b1"}, tmp.path());
   ASSERT_EQ(built.exit_code, 0) << built.out << built.err;

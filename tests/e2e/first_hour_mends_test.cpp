@@ -155,17 +155,20 @@ TEST(Shell, UnknownSubCommandWordsFailWithTheGroupHelp) {
     std::vector<std::string> args;
     std::string help_head;
     std::string word;
+    std::string suggestion;
   };
   const Case cases[] = {
-      {{"cms", "new", "pgae"}, "Create a new website or page.\n", "pgae"},
-      {{"cms", "bogus"}, "Content management tools\n", "bogus"},
-      {{"dev", "graph", "al"}, "Web scraper utilities.\n", "al"},
+      {{"cms", "new", "pgae"}, "Create a new website or page.\n", "pgae", "page"},
+      {{"cms", "bogus"}, "Content management tools\n", "bogus", ""},
+      {{"dev", "graph", "al"}, "Web scraper utilities.\n", "al", "all"},
   };
   for (const Case& c : cases) {
     auto r = RunQuolmctl(c.args, In("/"));
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_TRUE(r.out.starts_with(c.help_head)) << r.out;
-    EXPECT_TRUE(r.out.ends_with("\n\nError: command \"" + c.word + "\" not found\n")) << r.out;
+    const std::string hint = c.suggestion.empty() ? "" : "did you mean \"" + c.suggestion + "\"?\n";
+    EXPECT_TRUE(r.out.ends_with("\n\nError: command \"" + c.word + "\" not found\n" + hint))
+        << r.out;
   }
   // Sub-commands and help still work.
   EXPECT_EQ(RunQuolmctl({"cms", "new", "-h"}, In("/")).exit_code, 0);

@@ -7,6 +7,7 @@
 
 #include "base/path.h"
 #include "base/text.h"
+#include "templates/data/file_error.h"
 #include "templates/data/json.h"
 #include "templates/files/files.h"
 
@@ -130,7 +131,8 @@ Error Theme::Parse(std::ostream* log) {
     out << "theme \"" << path << "\" warning: " << bytes.error().message() << "\n";
     return Error();
   }
-  return UnmarshalJSON(*bytes);
+  if (Error err = UnmarshalJSON(*bytes)) return data::InFile(path, err);
+  return Error();
 }
 
 void Theme::ResolveConfig() {

@@ -16,9 +16,11 @@ const Error& ErrMissingValue() {
   return e;
 }
 
-Error MissingValueError(std::string_view source, std::string_view suggestion) {
+Error MissingValueError(std::string_view source, std::string_view suggestion,
+                        std::string_view owner) {
   std::string message = "a template variable in " + std::string(source) + " didn't return a value";
   if (!suggestion.empty()) message += " (did you mean " + std::string(suggestion) + "?)";
+  if (!owner.empty()) message += "\n  " + std::string(owner);
   return Error::Wrapped(std::move(message), ErrMissingValue());
 }
 
@@ -62,6 +64,26 @@ std::string SuggestionFor(const Parsed& parsed, const Expression& e,
     const Argument& a = parsed.arguments[e.first_arg + i];
     if (a.is_literal) continue;
     if (std::string s = SuggestKeyPath(a.keypath, data); !s.empty()) return s;
+  }
+  return "";
+}
+
+// A listing reads other pages than the one being rendered (the posts of a blog page); when the
+// value is missing there, the page to mend is the one read, which the error must name:
+// "post is the page /blog/hello/". A page's data is known by its public path.
+std::string OwnerOf(const Parsed& parsed, const Expression& e, const data::TemplateData& data) {
+  for (uint32_t i = 0; i < e.arg_count; ++i) {
+    const Argument& a = parsed.arguments[e.first_arg + i];
+    if (a.is_literal) continue;
+    const size_t dot = a.keypath.rfind('.');
+    if (dot == std::string_view::npos) continue;
+    const std::string_view parent = a.keypath.substr(0, dot);
+    if (parent == "page") continue;
+    const Value owner = data.Get(parent);
+    if (!owner.IsMap() || owner.AsMap().IsNull()) continue;
+    const Value* path = owner.AsMap().Find("path");
+    if (path == nullptr || !path->IsString() || path->AsString().empty()) continue;
+    return std::string(parent) + " is the page " + path->AsString();
   }
   return "";
 }
@@ -121,7 +143,8 @@ base::Result<std::string> RenderString(std::string_view source, const data::Temp
       value = Value(seg.expression.css_fallback);
     }
     if (IsMissing(value))
-      return MissingValueError(source, SuggestionFor(*parsed, seg.expression, data));
+      return MissingValueError(source, SuggestionFor(*parsed, seg.expression, data),
+                               OwnerOf(*parsed, seg.expression, data));
     if (value.IsString()) {
       out.append(value.AsString());
       continue;

@@ -16,9 +16,11 @@ namespace quolm::templates::variable {
 
 // Identity of the error a variable yields when nothing resolves; its message is
 // "a template variable in %s didn't return a value", followed by " (did you mean %s?)" when
-// a close key path exists.
+// a close key path exists, and by a line naming the page the value was read from when that
+// is another page's data ("  post is the page /blog/hello/").
 const base::Error& ErrMissingValue();
-base::Error MissingValueError(std::string_view source, std::string_view suggestion = {});
+base::Error MissingValueError(std::string_view source, std::string_view suggestion = {},
+                              std::string_view owner = {});
 
 // Renders every variable of `source` in the given syntax (kDefaultSyntax or kCSSSyntax).
 base::Result<std::string> RenderString(std::string_view source, const data::TemplateData& data,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/edit_distance.h"
 #include "base/text.h"
 #include "templates/data/template_data.h"
 
@@ -24,32 +25,6 @@ std::vector<std::string_view> Segments(std::string_view keypath) {
   return out;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
-// Keys are short, so the full table is cheap.
-size_t EditDistance(std::string_view a, std::string_view b) {
-  const size_t n = a.size();
-  const size_t m = b.size();
-  std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
-  for (size_t i = 0; i <= n; ++i) d[i][0] = i;
-  for (size_t j = 0; j <= m; ++j) d[0][j] = j;
-  for (size_t i = 1; i <= n; ++i) {
-    for (size_t j = 1; j <= m; ++j) {
-      const size_t cost = Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && Lower(a[i - 1]) == Lower(b[j - 2]) &&
-          Lower(a[i - 2]) == Lower(b[j - 1])) {
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-      }
-    }
-  }
-  return d[n][m];
-}
-
-namespace {
-
 // The closest key of a map to `segment`, when close enough to be a typing mistake.
 std::string ClosestKey(const Value& map, std::string_view segment) {
   if (!map.IsMap() || map.AsMap().IsNull()) return "";
@@ -58,7 +33,7 @@ std::string ClosestKey(const Value& map, std::string_view segment) {
   size_t best_distance = limit + 1;
   for (const auto& [key, value] : map.AsMap().entries()) {
     if (key.size() > segment.size() + limit || segment.size() > key.size() + limit) continue;
-    const size_t distance = EditDistance(segment, key);
+    const size_t distance = base::EditDistance(segment, key);
     if (distance < best_distance) {
       best = key;
       best_distance = distance;

@@ -13,8 +13,4 @@ namespace quolm::templates::variable {
 // few edits (or only by case); empty when there is none or `keypath` itself finds a value.
 std::string SuggestKeyPath(std::string_view keypath, const data::TemplateData& data);
 
-// Edits (insertions, deletions, substitutions, swaps of neighbours) that turn `a` into `b`,
-// ignoring ASCII case.
-size_t EditDistance(std::string_view a, std::string_view b);
-
 }  // namespace quolm::templates::variable

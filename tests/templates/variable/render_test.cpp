@@ -43,6 +43,33 @@ void RunCases(const std::vector<RenderCase>& cases, const TemplateData& data,
   }
 }
 
+TEST(RenderString, AMissingValueOfAnotherPageNamesThatPage) {
+  const TemplateData data = Data(R"({
+    "page": {"path": "/blog/", "title": "Blog"},
+    "post": {"path": "/blog/bare/", "title": "Bare"},
+    "item": {"title": "no path"},
+    "site": {"pages": [{"path": "/"}]}
+  })");
+  RunCases(
+      {
+          {"${ post.summary, post.content }", "",
+           "a template variable in ${ post.summary, post.content } didn't return a value\n"
+           "  post is the page /blog/bare/"},
+          {"${ post.titel }", "",
+           "a template variable in ${ post.titel } didn't return a value (did you mean "
+           "post.title?)\n  post is the page /blog/bare/"},
+          {"${ site.pages.1.content }", "",
+           "a template variable in ${ site.pages.1.content } didn't return a value\n"
+           "  site.pages.1 is the page /"},
+          // The page being rendered, and data that is no page, need no such line.
+          {"${ page.content }", "",
+           "a template variable in ${ page.content } didn't return a value"},
+          {"${ item.content }", "",
+           "a template variable in ${ item.content } didn't return a value"},
+      },
+      data);
+}
+
 TEST(RenderString, FallbacksLiteralsAndValueText) {
   RunCases(
       {
