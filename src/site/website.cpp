@@ -19,6 +19,7 @@
 #include "templates/data/yaml.h"
 #include "templates/files/files.h"
 #include "templates/parse/parse.h"
+#include "templates/theme/listing.h"
 
 extern char** environ;
 
@@ -341,6 +342,7 @@ Error Website::Load(bool verbose, const WebsiteConfig* overrides, std::ostream* 
   }
   theme->ResolveConfig();
   RememberLinkRoots();
+  if (theme->uri()) theme->RestrictLinks(Links(out));
 
   if (Error err = DiscoverAssets(verbose, out)) return err;
 
@@ -680,11 +682,10 @@ base::Result<std::vector<std::shared_ptr<templates::theme::Theme>>> Website::Lis
   if (!base::IsDir(ThemesDirPath())) {
     return base::PathError("lstat", ThemesDirPath(), ENOENT);
   }
-  auto listed = files::List(ThemesDirPath(), true);
+  // Every theme.json, also one that cannot be read: it is listed with a warning.
+  auto listed = templates::theme::ListConfigFiles(ThemesDirPath());
   if (!listed.ok()) return listed.error();
   for (const auto& rel : *listed) {
-    std::string name = base::BasePath(rel);
-    if (!base::EqualFold(name, "theme.json")) continue;
     std::string path = base::CleanPath(base::JoinPath(ThemesDirPath(), rel));
     if (path == own) continue;
     base::Url u;

@@ -12,6 +12,7 @@
 #include "templates/document/parse.h"
 #include "templates/document/serialize.h"
 #include "templates/files/files.h"
+#include "templates/theme/listing.h"
 
 namespace quolm::templates::migrate {
 
@@ -69,12 +70,24 @@ base::Result<Node*> ParseFile(const std::string& html, FileKind kind, document::
   return root;
 }
 
+// `path` with every link resolved, refused when that leads outside the real directory of
+// `root`: a link to a template elsewhere on the machine is neither read nor written.
+base::Result<std::string> InsideTheme(const std::string& root, const std::string& path) {
+  char real_root[PATH_MAX];
+  char resolved[PATH_MAX];
+  if (::realpath(root.empty() ? "." : root.c_str(), real_root) == nullptr) {
+    return base::PathError("realpath", root, errno);
+  }
+  if (::realpath(path.c_str(), resolved) == nullptr) return path;
+  if (!theme::IsWithin(real_root, resolved)) {
+    return Error::New(path + ": symbolic link leads outside the theme");
+  }
+  return std::string(resolved);
+}
+
 // Replaces the file's content through a temporary file renamed over it, keeping its
 // permission bits (0600 for a file that no longer exists). A link is written through.
-Error WriteKeepingMode(const std::string& path, std::string_view content) {
-  std::string target = path;
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) != nullptr) target = resolved;
+Error WriteKeepingMode(const std::string& target, std::string_view content) {
   struct stat st {};
   mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
   // Not synced: a rename never leaves a torn or truncated template, and syncing every file of
@@ -122,7 +135,9 @@ base::Result<std::unique_ptr<Job>> Job::New(const std::string& theme_root, const
   std::unique_ptr<Job> job(new Job(rule, file, theme_root));
   auto path = job->Path();
   if (!path.ok()) return Error::Wrap(path.error(), "resolve file");
-  auto html = base::ReadFile(*path);
+  auto inside = InsideTheme(theme_root, *path);
+  if (!inside.ok()) return Error::Wrap(inside.error(), "read file");
+  auto html = base::ReadFile(*inside);
   if (!html.ok()) return Error::Wrap(html.error(), "read file");
   job->arena_ = document::Arena::Create();
   auto root = ParseFile(*html, file.kind, *job->arena_);
@@ -247,7 +262,9 @@ Error Job::Commit() {
   if (!path.ok()) return Error::Wrap(path.error(), "resolve file");
   std::string html =
       file_.kind == FileKind::kLayout ? document::HTML(*root_) : document::InnerHTML(*root_);
-  if (Error err = WriteKeepingMode(*path, html)) return Error::Wrap(err, "write file");
+  auto target = InsideTheme(theme_root_, *path);
+  if (!target.ok()) return Error::Wrap(target.error(), "write file");
+  if (Error err = WriteKeepingMode(*target, html)) return Error::Wrap(err, "write file");
   return Error();
 }
 

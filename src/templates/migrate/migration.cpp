@@ -7,14 +7,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <iostream>
 #include <set>
 
+#include "base/controls.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "templates/files/files.h"
 #include "templates/migrate/job.h"
 #include "templates/migrate/rules/rules.h"
+#include "templates/theme/listing.h"
 
 namespace quolm::templates::migrate {
 
@@ -110,8 +114,33 @@ Error CopyNew(const std::string& src, const std::string& dst) {
   return err;
 }
 
-Error CopyTheme(const theme::Theme& theme, const std::string& root, const std::string& out) {
-  auto paths = theme.FilePaths();
+// Links are kept only when they resolve inside the theme's real directory, as in a package:
+// a migration must never copy or rewrite a file elsewhere on the machine. Links left out are
+// reported to `log` when given.
+files::LinkPolicy ThemeLinks(const theme::Theme& theme, std::ostream* log) {
+  files::LinkPolicy links;
+  char real_root[PATH_MAX];
+  if (::realpath(theme.RootDir().empty() ? "." : theme.RootDir().c_str(), real_root) != nullptr) {
+    links.real_roots.emplace_back(real_root);
+  }
+  if (log != nullptr) {
+    auto root = files::AbsPath(theme.RootDir());
+    links.skipped = [log, root](const std::string& link) {
+      std::string shown = link;
+      if (auto rel = root.ok() ? base::RelPath(*root, link) : root; rel.ok()) {
+        shown = base::ToSlash(*rel);
+      }
+      *log << "warning: " << base::EscapeControls(shown)
+           << ": symbolic link leads outside the theme: skipped\n";
+    };
+  }
+  return links;
+}
+
+Error CopyTheme(const theme::Theme& theme, const std::string& root, const std::string& out,
+                std::ostream& log) {
+  const files::LinkPolicy links = ThemeLinks(theme, &log);
+  auto paths = theme.FilePaths(&links);
   if (!paths.ok()) return Error::Wrap(paths.error(), "list theme files");
   for (const std::string& rel : *paths) {
     auto src = files::LocalPath(root, rel);
@@ -124,7 +153,8 @@ Error CopyTheme(const theme::Theme& theme, const std::string& root, const std::s
 }
 
 // The theme to migrate: the loaded one, or its copy in the output directory.
-base::Result<theme::Theme> PrepareOutput(theme::Theme theme, const std::string& output_dir) {
+base::Result<theme::Theme> PrepareOutput(theme::Theme theme, const std::string& output_dir,
+                                         std::ostream& log) {
   if (output_dir.empty()) return theme;
   auto out = files::AbsPath(output_dir);
   if (!out.ok()) return Error::Wrap(out.error(), "resolve output directory " + Quote(output_dir));
@@ -140,7 +170,7 @@ base::Result<theme::Theme> PrepareOutput(theme::Theme theme, const std::string& 
   if (Error err = base::MkdirAll(dir)) {
     return Error::Wrap(err, "create output directory " + Quote(dir));
   }
-  if (Error err = CopyTheme(theme, root, dir)) return err;
+  if (Error err = CopyTheme(theme, root, dir, log)) return err;
   auto rel = files::RelativePath(root, theme.uri()->path);
   if (!rel.ok()) return Error::Wrap(rel.error(), "resolve theme configuration");
   auto config = files::LocalPath(dir, *rel);
@@ -157,14 +187,35 @@ bool Under(const std::string& path, const std::string& dir) {
 
 }  // namespace
 
+namespace {
+
+// Why the template at `path` could not be used.
+std::string Unusable(const std::string& path, const std::vector<std::string>& real_roots) {
+  char real[PATH_MAX];
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return Error::Wrap(base::PathError("stat", path, errno), "read file").message();
+  }
+  if (!S_ISREG(st.st_mode)) return "read file: " + path + " is not a regular file";
+  if (::realpath(path.c_str(), real) != nullptr && !real_roots.empty() &&
+      !theme::IsWithin(real_roots.front(), real)) {
+    return "symbolic link leads outside the theme: skipped";
+  }
+  return "read file: " + path + " could not be listed";
+}
+
+}  // namespace
+
 base::Result<std::pair<std::vector<File>, std::vector<File>>> DiscoverFiles(
-    const theme::Theme& theme) {
-  auto paths = theme.FilePaths();
+    const theme::Theme& theme, std::vector<Result>* unusable) {
+  const files::LinkPolicy links = ThemeLinks(theme, nullptr);
+  auto paths = theme.FilePaths(&links);
   if (!paths.ok()) return Error::Wrap(paths.error(), "list theme files");
   const std::string layouts = base::CleanPath(theme.LayoutsDirName());
   const std::string blocks = base::CleanPath(theme.BlocksDirName());
   const std::string fragments = base::CleanPath(theme.FragmentsDirName());
   std::vector<File> layout_files, fragment_files;
+  std::set<std::string, std::less<>> found;
   for (const std::string& p : *paths) {
     std::string path = base::CleanPath(p);
     std::replace(path.begin(), path.end(), '\\', '/');
@@ -174,10 +225,30 @@ base::Result<std::pair<std::vector<File>, std::vector<File>>> DiscoverFiles(
     } else if (Under(path, blocks) || Under(path, fragments)) {
       fragment_files.push_back(File{path, FileKind::kFragment});
     }
+    found.insert(std::move(path));
   }
   auto by_path = [](const File& a, const File& b) { return a.path < b.path; };
   std::sort(layout_files.begin(), layout_files.end(), by_path);
   std::sort(fragment_files.begin(), fragment_files.end(), by_path);
+  if (unusable == nullptr)
+    return std::make_pair(std::move(layout_files), std::move(fragment_files));
+
+  // Templates the listing left out (links leading outside, dangling links, special files)
+  // are failures of the run, not silently complete.
+  std::set<std::string, std::less<>> reported;
+  for (const std::string& dir : {layouts, blocks, fragments}) {
+    auto entries = theme::ListNonDirectories(
+        base::FromSlash(base::JoinPath(theme.RootDir(), dir)),
+        [](std::string_view name) { return base::ExtPath(name) == ".html"; });
+    if (!entries.ok()) return Error::Wrap(entries.error(), "list theme files");
+    for (const std::string& e : *entries) {
+      std::string path = dir + "/" + e;
+      if (found.count(path) > 0 || !reported.insert(path).second) continue;
+      std::string full = base::FromSlash(base::JoinPath(theme.RootDir(), path));
+      unusable->push_back(
+          Result{std::string(kFailed), path, "", "", Unusable(full, links.real_roots)});
+    }
+  }
   return std::make_pair(std::move(layout_files), std::move(fragment_files));
 }
 
@@ -190,10 +261,16 @@ std::pair<Status, Error> Migration::Run() {
 
   auto loaded = LoadTheme(theme_path);
   if (!loaded.ok()) return {status, loaded.error()};
-  auto theme = PrepareOutput(std::move(*loaded), output_dir);
-  if (!theme.ok()) return {status, theme.error()};
-  auto discovered = DiscoverFiles(*theme);
+  // The source's templates decide what cannot be migrated, also when a copy is migrated
+  // (which holds only what could be copied).
+  std::vector<Result> unusable;
+  auto discovered = DiscoverFiles(*loaded, &unusable);
   if (!discovered.ok()) return {status, discovered.error()};
+  auto theme = PrepareOutput(std::move(*loaded), output_dir, out);
+  if (!theme.ok()) return {status, theme.error()};
+  if (!output_dir.empty()) discovered = DiscoverFiles(*theme);
+  if (!discovered.ok()) return {status, discovered.error()};
+  for (Result& r : unusable) status.Add(std::move(r));
   std::vector<File> files = discovered->first;
   files.insert(files.end(), discovered->second.begin(), discovered->second.end());
   status.counters.files_scanned = static_cast<int64_t>(files.size());

@@ -15,8 +15,11 @@
 namespace quolm::templates::migrate {
 
 // The theme's templates: layouts, and fragments (blocks and fragments), each sorted by path.
+// Links are used only when they resolve inside the theme's real directory. With `unusable`,
+// every .html entry of those directories that is left out (a link leading outside, a
+// dangling link, a special file) is added to it as a "failed" result naming it.
 base::Result<std::pair<std::vector<File>, std::vector<File>>> DiscoverFiles(
-    const theme::Theme& theme);
+    const theme::Theme& theme, std::vector<Result>* unusable = nullptr);
 
 struct Migration {
   std::string theme_path;  // the theme's configuration file

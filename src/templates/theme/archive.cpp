@@ -13,8 +13,10 @@
 
 #include "base/controls.h"
 #include "base/path.h"
+#include "base/tempfile.h"
 #include "base/text.h"
 #include "templates/files/files.h"
+#include "templates/theme/package.h"
 #include "templates/theme/theme.h"
 
 namespace quolm::templates::theme {
@@ -25,10 +27,6 @@ using base::Quote;
 namespace {
 
 Error ZipError(zip_t* za) { return Error::New(zip_strerror(za)); }
-
-Error SourceError(zip_source_t* source) {
-  return Error::New(zip_error_strerror(zip_source_error(source)));
-}
 
 // Normalises a theme file path for use as an entry name; "" means skip.
 base::Result<std::string> EntryName(std::string_view path) {
@@ -43,22 +41,229 @@ base::Result<std::string> EntryName(std::string_view path) {
   return p;
 }
 
-// The whole content of an open file descriptor.
-base::Result<std::string> ReadAll(int fd, const std::string& path, size_t size_hint) {
-  std::string data;
-  data.reserve(size_hint);
-  char buf[1 << 16];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::PathError("read", path, errno);
-    if (n == 0) return data;
-    data.append(buf, static_cast<size_t>(n));
+// A source callback's failure, kept for the caller: the ZIP library only passes on a code.
+struct Failure {
+  Error err;
+  void Set(Error e) {
+    if (!err) err = std::move(e);
   }
-}
+};
 
-// A ZIP archive assembled in memory. The library reads entry contents only when the archive
-// is closed, so the writer owns every content buffer until then.
+// The archive file: written into a temporary file beside its path and renamed there when
+// complete, so that a failure leaves nothing. It must be seekable: the ZIP library writes each
+// entry's local header again once the entry's size and checksum are known.
+class ArchiveFile {
+ public:
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
+  ArchiveFile(std::string path, uint64_t max_size, Failure& failure)
+      : path_(std::move(path)), max_size_(max_size), failure_(failure) {}
+  ~ArchiveFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!tmp_.empty()) ::unlink(tmp_.c_str());
+    base::ForgetTemp(slot_);
+  }
+
+  Error Open() {
+    tmp_ = base::NewTempPath(base::DirPath(path_));
+    slot_ = base::RememberTemp(tmp_);
+    base::TempCreation creating;
+    fd_ = ::open(tmp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+      int err = errno;
+      tmp_.clear();
+      return base::PathError("open", path_, err);
+    }
+    return Error();
+  }
+
+  // A writable source for the ZIP library; the library does not own this object.
+  zip_source_t* Source(zip_error_t* error) {
+    return zip_source_function_create(&ArchiveFile::Callback, this, error);
+  }
+
+  // Renamed into place only when nothing is there (the command checked before writing).
+  Error Commit() {
+    if (::fsync(fd_) != 0) return base::PathError("sync", path_, errno);
+    if (::close(std::exchange(fd_, -1)) != 0) return base::PathError("close", path_, errno);
+    if (::renameat2(AT_FDCWD, tmp_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0) {
+      return base::PathError("rename", path_, errno);
+    }
+    tmp_.clear();
+    return Error();
+  }
+
+ private:
+  static zip_int64_t Callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    return static_cast<ArchiveFile*>(state)->Handle(data, len, cmd);
+  }
+
+  zip_int64_t Fail(int zip_code, int sys, Error err) {
+    zip_error_set(&error_, zip_code, sys);
+    failure_.Set(std::move(err));
+    return -1;
+  }
+
+  zip_int64_t Handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    switch (cmd) {
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+            ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_BEGIN_WRITE,
+            ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE,
+            ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, ZIP_SOURCE_SUPPORTS,
+            -1);
+      case ZIP_SOURCE_STAT:
+        // A new archive: there is nothing to read.
+        zip_error_set(&error_, ZIP_ER_READ, ENOENT);
+        return -1;
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, len);
+      case ZIP_SOURCE_WRITE: {
+        if (offset_ + len > max_size_) {
+          return Fail(ZIP_ER_WRITE, EFBIG,
+                      Error::New("the package would be larger than " + std::to_string(max_size_) +
+                                 " bytes, more than an install accepts"));
+        }
+        const char* p = static_cast<const char*>(data);
+        for (zip_uint64_t done = 0; done < len;) {
+          ssize_t n = ::pwrite(fd_, p + done, len - done, static_cast<off_t>(offset_ + done));
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) return Fail(ZIP_ER_WRITE, errno, base::PathError("write", path_, errno));
+          done += static_cast<zip_uint64_t>(n);
+        }
+        offset_ += len;
+        size_ = std::max(size_, offset_);
+        return static_cast<zip_int64_t>(len);
+      }
+      case ZIP_SOURCE_SEEK_WRITE: {
+        zip_int64_t at = zip_source_seek_compute_offset(offset_, size_, data, len, &error_);
+        if (at < 0) return -1;
+        offset_ = static_cast<zip_uint64_t>(at);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL_WRITE:
+        return static_cast<zip_int64_t>(offset_);
+      case ZIP_SOURCE_BEGIN_WRITE:
+        offset_ = size_ = 0;
+        return ::ftruncate(fd_, 0) == 0
+                   ? 0
+                   : Fail(ZIP_ER_WRITE, errno, base::PathError("truncate", path_, errno));
+      case ZIP_SOURCE_COMMIT_WRITE:
+        return ::ftruncate(fd_, static_cast<off_t>(size_)) == 0
+                   ? 0
+                   : Fail(ZIP_ER_WRITE, errno, base::PathError("truncate", path_, errno));
+      default:
+        // Opening, reading and removing concern an existing archive; this one is new.
+        return 0;
+    }
+  }
+
+  std::string path_;
+  uint64_t max_size_;
+  Failure& failure_;
+  std::string tmp_;  // empty once renamed into place
+  int slot_ = -1;
+  int fd_ = -1;
+  zip_uint64_t offset_ = 0;
+  zip_uint64_t size_ = 0;
+  zip_error_t error_{};
+};
+
+// One theme file as the content of an entry, read only while the ZIP library writes that
+// entry, so that the archive never holds more than a buffer of any file.
+class FileSource {
+ public:
+  FileSource(std::string full, std::string name, std::ostream& log, Failure& failure)
+      : full_(std::move(full)), name_(std::move(name)), log_(log), failure_(failure) {}
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  ~FileSource() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  zip_source_t* Source(zip_t* za) { return zip_source_function(za, &FileSource::Callback, this); }
+
+ private:
+  static zip_int64_t Callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    return static_cast<FileSource*>(state)->Handle(data, len, cmd);
+  }
+
+  zip_int64_t Fail(int sys, Error err) {
+    zip_error_set(&error_, ZIP_ER_READ, sys);
+    failure_.Set(std::move(err));
+    return -1;
+  }
+
+  zip_int64_t Handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    switch (cmd) {
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              -1);
+      case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        return 0;
+      }
+      case ZIP_SOURCE_OPEN: {
+        // Without blocking, so that a file replaced by a FIFO since it was listed cannot
+        // stall the packaging.
+        fd_ = ::open(full_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) {
+          int err = errno;
+          return Fail(err, Error::Wrap(base::PathError("open", full_, err),
+                                       "open theme file " + Quote(full_)));
+        }
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+          return Fail(EINVAL,
+                      Error::New("open theme file " + Quote(full_) + ": not a regular file"));
+        }
+        copied_ = 0;
+        log_ << ("file " + Quote(name_) + " writing\n");
+        return 0;
+      }
+      case ZIP_SOURCE_READ:
+        for (;;) {
+          ssize_t n = ::read(fd_, data, len);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) {
+            int err = errno;
+            return Fail(err, Error::Wrap(base::PathError("read", full_, err),
+                                         "write zip entry " + Quote(name_)));
+          }
+          copied_ += static_cast<uint64_t>(n);
+          return n;
+        }
+      case ZIP_SOURCE_CLOSE: {
+        int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) {
+          int err = errno;
+          return Fail(err, Error::Wrap(base::PathError("close", full_, err),
+                                       "close theme file " + Quote(full_)));
+        }
+        log_ << ("file " + Quote(name_) + " written (" + std::to_string(copied_) + " bytes)\n");
+        return 0;
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, len);
+      default:
+        return 0;
+    }
+  }
+
+  std::string full_;
+  std::string name_;
+  std::ostream& log_;
+  Failure& failure_;
+  int fd_ = -1;
+  uint64_t copied_ = 0;
+  zip_error_t error_{};
+};
+
+// A ZIP archive streamed into its file when closed: entry contents are read from their files
+// then, one buffer at a time.
 class ZipWriter {
  public:
   ZipWriter() = default;
@@ -66,18 +271,18 @@ class ZipWriter {
   ZipWriter& operator=(const ZipWriter&) = delete;
   ~ZipWriter() {
     if (za_ != nullptr) zip_discard(za_);
-    if (source_ != nullptr) zip_source_free(source_);
   }
 
-  Error Open() {
+  Error Open(ArchiveFile& file) {
     zip_error_t ze;
     zip_error_init(&ze);
-    source_ = zip_source_buffer_create(nullptr, 0, 0, &ze);
-    if (source_ != nullptr) za_ = zip_open_from_source(source_, ZIP_TRUNCATE, &ze);
+    zip_source_t* source = file.Source(&ze);
+    if (source != nullptr) {
+      za_ = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &ze);
+      if (za_ == nullptr) zip_source_free(source);
+    }
     Error err = za_ == nullptr ? Error::New(zip_error_strerror(&ze)) : Error();
     zip_error_fini(&ze);
-    // The archive takes one reference; ours keeps the bytes readable after it is closed.
-    if (!err) zip_source_keep(source_);
     return err;
   }
 
@@ -91,26 +296,15 @@ class ZipWriter {
     return Error();
   }
 
-  // An entry without content yet; SetContent fills it.
-  base::Result<zip_uint64_t> AddEntry(const std::string& name) {
-    zip_source_t* empty = zip_source_buffer(za_, nullptr, 0, 0);
+  // A deflated entry whose content `source` gives, with the file's modification time and mode.
+  Error AddFile(const std::string& name, FileSource& content, const struct stat& st,
+                const std::string& full) {
+    zip_source_t* source = content.Source(za_);
     zip_int64_t idx =
-        empty == nullptr ? -1 : zip_file_add(za_, name.c_str(), empty, ZIP_FL_ENC_GUESS);
+        source == nullptr ? -1 : zip_file_add(za_, name.c_str(), source, ZIP_FL_ENC_GUESS);
     if (idx < 0) {
-      if (empty != nullptr) zip_source_free(empty);
-      return Error::Wrap(ZipError(za_), "create zip entry " + Quote(name));
-    }
-    return static_cast<zip_uint64_t>(idx);
-  }
-
-  // Deflated content with the file's modification time and mode.
-  Error SetContent(zip_uint64_t idx, std::string content, const struct stat& st,
-                   const std::string& name, const std::string& full) {
-    const std::string& owned = contents_.emplace_back(std::move(content));
-    zip_source_t* source = zip_source_buffer(za_, owned.data(), owned.size(), 0);
-    if (source == nullptr || zip_file_replace(za_, idx, source, 0) != 0) {
       if (source != nullptr) zip_source_free(source);
-      return Error::Wrap(ZipError(za_), "write zip entry " + Quote(name));
+      return Error::Wrap(ZipError(za_), "create zip entry " + Quote(name));
     }
     if (zip_set_file_compression(za_, idx, ZIP_CM_DEFLATE, 0) != 0 ||
         zip_file_set_mtime(za_, idx, st.st_mtime, 0) != 0 || !SetMode(idx, st.st_mode)) {
@@ -119,27 +313,15 @@ class ZipWriter {
     return Error();
   }
 
-  // Writes the central directory, then the archive's bytes to `file`.
-  Error Finish(base::AtomicFile& file) {
+  // Writes every entry and the central directory.
+  Error Finish() {
     zip_t* za = std::exchange(za_, nullptr);
     if (zip_close(za) != 0) {
       Error err = ZipError(za);
       zip_discard(za);
       return err;
     }
-    if (zip_source_open(source_) != 0) return SourceError(source_);
-    std::string buf(1 << 16, '\0');
-    Error err;
-    while (!err) {
-      zip_int64_t n = zip_source_read(source_, buf.data(), buf.size());
-      if (n <= 0) {
-        if (n < 0) err = SourceError(source_);
-        break;
-      }
-      err = file.Write(std::string_view(buf.data(), static_cast<size_t>(n)));
-    }
-    zip_source_close(source_);
-    return err;
+    return Error();
   }
 
  private:
@@ -148,9 +330,7 @@ class ZipWriter {
                                             static_cast<zip_uint32_t>(mode & 0xFFFF) << 16) == 0;
   }
 
-  zip_source_t* source_ = nullptr;
   zip_t* za_ = nullptr;
-  std::deque<std::string> contents_;  // a deque never moves the strings it holds
 };
 
 // One stored directory entry per distinct theme directory, whether it exists or not.
@@ -170,42 +350,35 @@ Error AddDirectories(ZipWriter& writer, const Theme& theme) {
   return Error();
 }
 
-// One deflated entry for the theme file at `path` (relative to `root`).
-Error AddFile(ZipWriter& writer, const std::string& root, const std::string& path,
-              std::ostream& log) {
-  auto name = EntryName(path);
-  if (!name.ok() || name->empty()) return name.ok() ? Error() : name.error();
-  std::string full = base::FromSlash(base::JoinPath(root, *name));
+// The theme file at `path` (relative to `root`): its entry name (empty to skip), full path
+// and status, checked as an install would check them.
+struct Planned {
+  std::string name;
+  std::string full;
   struct stat st {};
-  if (::stat(full.c_str(), &st) != 0) {
-    return Error::Wrap(base::PathError("stat", full, errno), "stat theme file " + Quote(full));
+};
+
+base::Result<Planned> Plan(const std::string& root, const std::string& path) {
+  Planned p;
+  auto name = EntryName(path);
+  if (!name.ok()) return name.error();
+  if (name->empty()) return p;
+  if (auto target = EntryTarget(*name); !target.ok()) return target.error();
+  p.name = *name;
+  p.full = base::FromSlash(base::JoinPath(root, p.name));
+  if (::stat(p.full.c_str(), &p.st) != 0) {
+    return Error::Wrap(base::PathError("stat", p.full, errno), "stat theme file " + Quote(p.full));
   }
-  if (!S_ISREG(st.st_mode)) {
-    return Error::New("build zip header for " + Quote(full) + ": not a regular file");
+  if (!S_ISREG(p.st.st_mode)) {
+    return Error::New("build zip header for " + Quote(p.full) + ": not a regular file");
   }
-  auto idx = writer.AddEntry(*name);
-  if (!idx.ok()) return idx.error();
-  // Opened without blocking, so that a file replaced by a FIFO since it was listed cannot
-  // stall the packaging.
-  int fd = ::open(full.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    return Error::Wrap(base::PathError("open", full, errno), "open theme file " + Quote(full));
-  }
-  log << "file " << Quote(*name) << " writing\n";
-  auto content = ReadAll(fd, full, static_cast<size_t>(st.st_size));
-  if (::close(fd) != 0 && content.ok()) {
-    return Error::Wrap(base::PathError("close", full, errno), "close theme file " + Quote(full));
-  }
-  if (!content.ok()) return Error::Wrap(content.error(), "write zip entry " + Quote(*name));
-  size_t size = content->size();
-  if (Error err = writer.SetContent(*idx, std::move(*content), st, *name, full)) return err;
-  log << "file " << Quote(*name) << " written (" << size << " bytes)\n";
-  return Error();
+  return p;
 }
 
 }  // namespace
 
-Error Theme::Archive(const std::string& archive_path, std::ostream* log) const {
+Error Theme::Archive(const std::string& archive_path, std::ostream* log,
+                     const PackageLimits* limits) const {
   std::ostream& out = log ? *log : std::cout;
   files::LinkPolicy links;
   char real_root[PATH_MAX];
@@ -223,21 +396,50 @@ Error Theme::Archive(const std::string& archive_path, std::ostream* log) const {
   };
   auto paths = FilePaths(&links);
   if (!paths.ok()) return paths.error();
-  // Written beside the target and renamed over it once complete: a failure leaves no file.
-  base::AtomicFile file;
+  // Everything an install checks before writing is checked here before the archive exists.
+  const PackageLimits bounds = limits ? *limits : PackageLimits();
+  std::vector<Planned> planned;
+  uint64_t bytes = 0;
+  for (const std::string& path : *paths) {
+    auto p = Plan(RootDir(), path);
+    if (!p.ok()) return p.error();
+    if (p->name.empty()) continue;
+    bytes += static_cast<uint64_t>(p->st.st_size);
+    planned.push_back(std::move(*p));
+  }
+  if (planned.size() + Directories().size() > bounds.max_entries) {
+    return Error::New(
+        "the theme has more files than an install accepts (theme_install."
+        "max_entries: " +
+        std::to_string(bounds.max_entries) + ")");
+  }
+  if (bytes > bounds.max_bytes) {
+    return Error::New(
+        "the theme's files are larger than an install accepts (theme_install."
+        "max_bytes: " +
+        std::to_string(bounds.max_bytes) + ")");
+  }
+
+  // Declared in this order so that the archive, which calls back into the sources and the file
+  // until it is discarded, goes first.
+  Failure failure;
+  ArchiveFile file(archive_path, bounds.MaxFileBytes(), failure);
+  std::deque<FileSource> sources;  // a deque never moves what it holds
   ZipWriter writer;
-  Error err = file.Open(archive_path, 0666);
-  if (!err) err = writer.Open();
+  Error err = file.Open();
+  if (!err) err = writer.Open(file);
   if (err) return Error::Wrap(err, "create theme archive " + Quote(archive_path));
   err = AddDirectories(writer, *this);
-  for (size_t i = 0; i < paths->size() && !err; ++i) {
-    err = AddFile(writer, RootDir(), (*paths)[i], out);
+  for (size_t i = 0; i < planned.size() && !err; ++i) {
+    FileSource& source = sources.emplace_back(planned[i].full, planned[i].name, out, failure);
+    err = writer.AddFile(planned[i].name, source, planned[i].st, planned[i].full);
   }
   if (err) return err;
-  if (Error e = writer.Finish(file)) {
+  if (Error e = writer.Finish()) {
+    if (failure.err) return failure.err;
     return Error::Wrap(e, "finalize theme archive " + Quote(archive_path));
   }
-  if (Error e = file.Commit(true)) {
+  if (Error e = file.Commit()) {
     return Error::Wrap(e, "close theme archive " + Quote(archive_path));
   }
   return Error();

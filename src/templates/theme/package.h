@@ -2,6 +2,7 @@
 // path escapes, links and size limits, and extraction into a fresh directory.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,7 +20,21 @@ struct PackageLimits {
   static constexpr uint64_t kDefaultMaxEntries = 100000;
   uint64_t max_bytes = kDefaultMaxBytes;
   uint64_t max_entries = kDefaultMaxEntries;
+
+  // The largest package file read at all: its content (bounded above) deflated, plus the
+  // headers of its entries. Incompressible content grows a little when deflated, and each
+  // entry carries its name twice, hence the room beyond max_bytes.
+  uint64_t MaxFileBytes() const;
 };
+
+// Refuses an entry name that would not be extracted inside the destination: absolute (also
+// "C:" and "\\" forms), holding a backslash or a NUL byte, or cleaning to a path that leads out.
+// Returns the cleaned slash-separated target ("." for the destination itself).
+base::Result<std::string> EntryTarget(const std::string& name);
+
+// True when `text` holds a control character or invalid UTF-8, which a theme's name or
+// version must not: both become directory names and are printed.
+bool HasControls(std::string_view text);
 
 // An open package. Entry names are checked against the archive's own central directory as
 // well, because the ZIP library shows a NUL byte in a name as a space.
@@ -29,7 +44,9 @@ class Package {
   Package(const Package&) = delete;
   Package& operator=(const Package&) = delete;
 
-  // Errors are the ZIP library's ("Not a zip archive", "Premature end of file").
+  // Only a regular file no larger than limits.MaxFileBytes() is opened; the ZIP library then
+  // reads it where it needs to, never whole. Other errors are the ZIP library's ("Not a zip
+  // archive", "Premature end of file").
   static base::Result<std::unique_ptr<Package>> Open(const std::string& path,
                                                      const PackageLimits& limits = {});
   static base::Result<std::unique_ptr<Package>> FromBytes(std::string bytes,
@@ -43,11 +60,13 @@ class Package {
   // entries; two entries with the same target; and archives over the limits.
   base::Error Check();
   // Check, then writes every entry below `dir`, an existing directory that this extraction
-  // owns (it must be empty: files are created exclusively and links never followed).
-  base::Error Extract(const std::string& dir);
+  // owns (it must be empty: files are created exclusively and links never followed). Stops
+  // with "installation interrupted" once `interrupted` holds a signal number.
+  base::Error Extract(const std::string& dir, const std::atomic<int>* interrupted = nullptr);
+
+  struct Impl;
 
  private:
-  struct Impl;
   explicit Package(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

@@ -1,12 +1,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <mutex>
 
 #include "base/path.h"
 #include "templates/document/parse.h"
 #include "templates/files/files.h"
 #include "templates/theme/builtins.h"
+#include "templates/theme/listing.h"
 #include "templates/theme/theme.h"
 
 namespace quolm::templates::theme {
@@ -50,6 +53,18 @@ void ParseCache::Store(const std::string& key, std::shared_ptr<const Entry> entr
   entries_[key] = std::move(entry);
 }
 
+std::optional<bool> ParseCache::FindAdmitted(const std::string& path, const Stamp& stamp) const {
+  std::shared_lock lock(mu_);
+  auto it = admitted_.find(path);
+  if (it == admitted_.end() || !(it->second.first == stamp)) return std::nullopt;
+  return it->second.second;
+}
+
+void ParseCache::StoreAdmitted(const std::string& path, const Stamp& stamp, bool admitted) {
+  std::unique_lock lock(mu_);
+  admitted_[path] = {stamp, admitted};
+}
+
 struct Theme::Located {
   std::string path;
   bool in_theme = false;
@@ -77,7 +92,19 @@ Theme::Located Theme::Locate(const std::string& ref) const {
     out.stamp.mtime = st.st_mtim;
     out.stamp.regular = S_ISREG(st.st_mode);
     out.stamp.dir = S_ISDIR(st.st_mode);
-    return out;
+    if (link_roots_ == nullptr) return out;
+    std::optional<bool> admitted = cache_.FindAdmitted(out.path, out.stamp);
+    if (!admitted) {
+      char real[PATH_MAX];
+      admitted = ::realpath(out.path.c_str(), real) != nullptr &&
+                 std::any_of(link_roots_->begin(), link_roots_->end(),
+                             [&](const std::string& root) { return IsWithin(root, real); });
+      cache_.StoreAdmitted(out.path, out.stamp, *admitted);
+    }
+    if (*admitted) return out;
+    // A link leading outside: as if the theme did not have the file.
+    out = Located{};
+    out.path = ResourcePath(ref);
   }
   out.stamp.builtin = true;
   out.stamp.generation = BuiltinsGeneration();

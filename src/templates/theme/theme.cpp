@@ -233,6 +233,23 @@ bool Admitted(const std::string& path, const files::LinkPolicy* links) {
 
 }  // namespace
 
+void Theme::RestrictLinks(const files::LinkPolicy& links) {
+  files::LinkPolicy policy = links;
+  char real_root[PATH_MAX];
+  if (::realpath(RootDir().empty() ? "." : RootDir().c_str(), real_root) != nullptr) {
+    policy.real_roots.emplace_back(real_root);
+  }
+  link_roots_ = std::make_shared<const std::vector<std::string>>(policy.real_roots);
+  // Listed only for the warnings: a directory that cannot be listed is reported by the
+  // lookups that need it.
+  std::set<std::string, std::less<>> listed;
+  for (const std::string& dir : {LayoutsDirPath(), FragmentsDirPath(), BlocksDirPath()}) {
+    auto abs = files::AbsPath(dir);
+    if (!abs.ok() || !listed.insert(*abs).second || !Admitted(*abs, &policy)) continue;
+    (void)files::List(dir, true, &policy);
+  }
+}
+
 base::Result<std::vector<std::string>> Theme::FilePaths(const files::LinkPolicy* links) const {
   if (Error err = Validate()) return err;
   auto root = files::AbsPath(RootDir());

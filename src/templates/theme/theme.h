@@ -20,6 +20,7 @@
 #include "templates/document/node.h"
 #include "templates/files/files.h"
 #include "templates/scripting/variable_plugin.h"
+#include "templates/theme/package.h"
 
 namespace quolm::templates::theme {
 
@@ -81,10 +82,16 @@ class ParseCache {
 
   std::shared_ptr<const Entry> Find(const std::string& key, const Stamp& stamp) const;
   void Store(const std::string& key, std::shared_ptr<const Entry> entry);
+  // Whether the file at `path` with `stamp` was found inside the allowed roots; nullopt when
+  // not known for this stamp. A stamp names the file a link leads to, so a link that now
+  // leads elsewhere is checked again.
+  std::optional<bool> FindAdmitted(const std::string& path, const Stamp& stamp) const;
+  void StoreAdmitted(const std::string& path, const Stamp& stamp, bool admitted);
 
  private:
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<const Entry>> entries_;
+  std::unordered_map<std::string, std::pair<Stamp, bool>> admitted_;
 };
 
 class Theme {
@@ -158,6 +165,13 @@ class Theme {
   base::Result<std::optional<std::vector<document::Node*>>> ResourceFragment(
       std::string_view ref, const document::Node* context, document::Arena& arena) const;
 
+  // From now on, a layout, fragment or block (any resource) is read from the theme only when
+  // its real path, all links resolved, lies inside one of `links.real_roots` or the theme's
+  // own real directory; otherwise it is treated as absent from the theme (the built-in one, if
+  // any, is used). The links of the layouts, fragments and blocks directories that lead
+  // elsewhere are reported to `links.skipped` now, once, as listings report them.
+  void RestrictLinks(const files::LinkPolicy& links);
+
   // Sets assets() to the sorted files below the static directory; symbolic links as `links`
   // says (all of them without it).
   base::Error DiscoverAssets(const files::LinkPolicy* links = nullptr);
@@ -172,10 +186,13 @@ class Theme {
   // FilePaths, deflated. Progress lines go to `log` (standard output when null). Symbolic
   // links are stored as the files they name when they resolve inside the theme's real
   // directory; any other link is left out with a warning, so that a package never carries a
-  // file from elsewhere on the machine. The package
-  // is written beside `archive_path` and renamed over it when complete, so a failure leaves
-  // no partial archive.
-  base::Error Archive(const std::string& archive_path, std::ostream* log = nullptr) const;
+  // file from elsewhere on the machine. What an install with `limits` (the defaults when
+  // null) would refuse is refused before anything is written: entry names, the number of
+  // entries, the size of the content and of the package. Files are read while the archive is
+  // written, one buffer at a time, into a file beside `archive_path` that is renamed there
+  // (never over an existing file) when complete, so a failure leaves no partial archive.
+  base::Error Archive(const std::string& archive_path, std::ostream* log = nullptr,
+                      const PackageLimits* limits = nullptr) const;
 
  private:
   std::string ConfigPath() const;
@@ -198,6 +215,8 @@ class Theme {
   data::TemplateData template_data_;
   std::vector<std::string> assets_;
   scripting::VariablePlugins plugins_;
+  // Real directories that resources may lie in; null: anywhere.
+  std::shared_ptr<const std::vector<std::string>> link_roots_;
   mutable ParseCache cache_;
 };
 

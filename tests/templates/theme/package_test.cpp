@@ -1,9 +1,13 @@
 #include "templates/theme/package.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
+#include <tuple>
 
 #include "base/path.h"
 #include "support/process.h"
@@ -164,6 +168,11 @@ TEST(ThemeInstall, BadPackagesChangeNothing) {
        "theme name \"../t\" is not a single path segment"},
       {"version dot dot", RawZip({{"theme.json", R"({"name": "t", "version": ".."})"}}),
        "theme version \"..\" is not a single path segment"},
+      {"name with a line break", RawZip({{"theme.json", R"({"name": "a\nb", "version": "1"})"}}),
+       "theme name \"a\\nb\" contains control characters"},
+      {"version with an escape",
+       RawZip({{"theme.json", R"({"name": "t", "version": "1\u001b[2J"})"}}),
+       "theme version \"1\\x1b[2J\" contains control characters"},
       {"theme.json as a directory", RawZip({{"theme.json/", "", 040755}}),
        "package does not contain a theme.json file"},
       {"too many entries", good, "failed to extract package: package has more than 1 entries",
@@ -238,6 +247,96 @@ TEST(ThemeInstall, RoundTripsOurOwnPackages) {
   std::ostringstream out;
   ASSERT_TRUE(InstallPackage(dir.Join("own.zip"), dir.Join("themes"), {}, out).ok());
   EXPECT_EQ(ReadTree(dir.Join("themes/own/3")), ReadTree(dir.Join("src")));
+}
+
+// The package is read where the ZIP library needs it, never whole, and only from a regular
+// file of bounded size: a FIFO must not hang the install, a device must not feed it for ever.
+TEST(ThemeInstall, ReadsOnlyRegularFilesOfBoundedSize) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.Join("fifo").c_str(), 0600), 0);
+  // Sparse: a size beyond the bound costs no disk.
+  const std::string big = dir.Join("big.zip");
+  ASSERT_TRUE(base::WriteFileAtomic(big, "PK").ok());
+  ASSERT_EQ(::truncate(big.c_str(), (65 << 20) + 100), 0);
+  const PackageLimits small{30, PackageLimits::kDefaultMaxEntries};
+  const std::vector<std::tuple<std::string, PackageLimits, std::string>> cases = {
+      {dir.Join("fifo"),
+       {},
+       "failed to open package \"" + dir.Join("fifo") + "\": not a regular file"},
+      {"/dev/zero", {}, "failed to open package \"/dev/zero\": not a regular file"},
+      {dir.Join("missing.zip"),
+       {},
+       "failed to open package \"" + dir.Join("missing.zip") + "\": open "},
+      {big, small, "failed to open package \"" + big + "\": larger than 67108924 bytes"},
+  };
+  for (const auto& [path, limits, message] : cases) {
+    std::ostringstream out;
+    Error err = InstallPackage(path, dir.Join("themes"), limits, out);
+    EXPECT_EQ(err.message().rfind(message, 0), 0u) << err.message();
+    EXPECT_EQ(out.str(), "");
+  }
+  EXPECT_FALSE(base::FileExists(dir.Join("themes")));
+}
+
+// A link where the theme's directory belongs would send the install elsewhere.
+TEST(ThemeInstall, RefusesALinkedThemeDirectory) {
+  TempDir dir;
+  dir.Write("elsewhere/.keep", "");
+  ASSERT_EQ(::mkdir(dir.Join("themes").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(dir.Join("elsewhere").c_str(), dir.Join("themes/t").c_str()), 0);
+  Installed r = Install(dir, RawZip({kThemeJSON, {"layouts/a.html", "a"}}));
+  EXPECT_EQ(r.err.message(), "theme directory \"" + dir.Join("themes/t") +
+                                 "\" is a symbolic link: remove it to install the theme there");
+  EXPECT_EQ(ReadTree(dir.Join("elsewhere")), (std::map<std::string, std::string>{{".keep", ""}}));
+}
+
+// Staging directories that a killed install left (nobody holds their lock) are removed by the
+// next install; one that a running install holds stays.
+TEST(ThemeInstall, RemovesStagingDirectoriesOfKilledInstalls) {
+  TempDir dir;
+  dir.Write("themes/old/.2.0.install-abc123/layouts/a.html", "a");
+  dir.Write("themes/busy/.1.0.install-xyz789/theme.json", "{}");
+  dir.Write("themes/busy/.notes", "kept");
+  int busy = ::open(dir.Join("themes/busy/.1.0.install-xyz789").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+  Installed r = Install(dir, RawZip({kThemeJSON}));
+  ::close(busy);
+  ASSERT_TRUE(r.err.ok()) << r.err.message();
+  EXPECT_FALSE(base::FileExists(dir.Join("themes/old/.2.0.install-abc123")));
+  EXPECT_TRUE(base::FileExists(dir.Join("themes/busy/.1.0.install-xyz789/theme.json")));
+  EXPECT_TRUE(base::FileExists(dir.Join("themes/busy/.notes")));
+  EXPECT_TRUE(base::FileExists(dir.Join("themes/t/1.0/theme.json")));
+}
+
+// A package is refused when an install would refuse it, before any file is written.
+TEST(ThemePackage, RefusesWhatAnInstallWouldRefuse) {
+  TempDir dir;
+  dir.Write("src/theme.json", R"({"name":"t","version":"1"})");
+  dir.Write("src/layouts/a.html", "<p>a</p>");
+  dir.Write("src/static/b.css", "0123456789");
+  base::Url u;
+  u.path = dir.Join("src/theme.json");
+  Theme t(u);
+  ASSERT_TRUE(t.Parse().ok());
+  const std::vector<std::pair<PackageLimits, std::string>> cases = {
+      {{10, 100},
+       "the theme's files are larger than an install accepts (theme_install.max_bytes: "
+       "10)"},
+      {{1000, 9},
+       "the theme has more files than an install accepts (theme_install.max_entries: "
+       "9)"},
+  };
+  for (const auto& [limits, message] : cases) {
+    std::ostringstream log;
+    EXPECT_EQ(t.Archive(dir.Join("t.zip"), &log, &limits).message(), message);
+    EXPECT_FALSE(base::FileExists(dir.Join("t.zip")));
+  }
+  const PackageLimits fits{1000, 10};
+  std::ostringstream log;
+  ASSERT_TRUE(t.Archive(dir.Join("t.zip"), &log, &fits).ok());
+  std::ostringstream out;
+  ASSERT_TRUE(InstallPackage(dir.Join("t.zip"), dir.Join("themes"), fits, out).ok());
 }
 
 }  // namespace
