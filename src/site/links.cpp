@@ -24,7 +24,8 @@ Website::LinkRoots Website::ResolveLinkRoots() const {
   if (theme && theme->uri()) roots.theme_path = theme->uri()->path;
   std::vector<std::string> dirs = {RootDir(), ContentDirPath(), DataDirPath(), StaticDirPath(),
                                    PluginsDirPath()};
-  if (!roots.theme_path.empty()) dirs.push_back(roots.theme_path);
+  // The configuration file names the theme; links may lead anywhere below its directory.
+  if (!roots.theme_path.empty()) dirs.push_back(theme->RootDir());
   for (const std::string& dir : dirs) {
     std::string real;
     if (RealPath(dir, &real)) roots.real.push_back(std::move(real));

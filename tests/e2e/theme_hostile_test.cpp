@@ -63,6 +63,28 @@ TEST(HostileThemes, BuildSkipsLayoutAndFragmentLinksLeadingOutside) {
   }
 }
 
+// A theme kept outside the website may link within its own directory: its static files and
+// layouts are published through such links, never skipped as leading outside.
+TEST(HostileThemes, AThemeOutsideTheWebsiteFollowsLinksWithinItself) {
+  TempDir dir;
+  const std::string site = MakeSite(dir);
+  const std::string theme = dir.Join("theme");
+  fs::rename(site + "/layouts", dir.Join("shared-layouts"));
+  fs::create_directories(theme + "/static");
+  fs::rename(dir.Join("shared-layouts"), theme + "/real-layouts");
+  fs::create_symlink("real-layouts", theme + "/layouts");
+  Write(theme + "/assets/logo.txt", "the theme's logo\n");
+  fs::create_symlink("../assets/logo.txt", theme + "/static/logo.txt");
+  fs::rename(site + "/theme.json", theme + "/theme.json");
+  Write(site + "/site.yaml", ReadFileOrDie(site + "/site.yaml") + "theme: ../theme/theme.json\n");
+
+  ProcessResult r = RunBounded({"build", "-c", site + "/site.yaml", "--id", "b"}, Clean());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_FALSE(Contains(r.out, "symbolic link leads outside")) << r.out;
+  EXPECT_EQ(ReadFileOrDie(site + "/builds/b/logo.txt"), "the theme's logo\n");
+  EXPECT_TRUE(Contains(ReadFileOrDie(site + "/builds/b/about/index.html"), "<h1>"));
+}
+
 // Migration neither rewrites a template through a link leading outside the theme nor copies
 // such a file into --output; a template it cannot read fails the run, naming it.
 TEST(HostileThemes, MigrationKeepsToTheThemeAndReportsUnreadableTemplates) {
