@@ -253,6 +253,22 @@ TEST(RunTest, ParallelRunJoinsFailuresAndSharesOneLog) {
   EXPECT_EQ(testing::ReadTree(root.Join(".deployment/logs")).size(), 1u);
 }
 
+TEST(RunTest, ParallelRunStartsNoProviderWhenOnesSettingsAreInvalid) {
+  Recorder();
+  testing::TempDir root;
+  root.Write("a.html", "x");
+  auto providers = Decode(R"({"good": {"kind": "test", "endpoint": "settings-good"},
+                              "bad": {"kind": "test", "endpoint": "settings-bad",
+                                      "config": {"n": "many"}}})");
+  std::ostringstream out;
+  base::Error err =
+      DeployProviders(providers, Context(), root.path(), nullptr, "replacement", &out);
+  EXPECT_EQ(err.message(), "provider \"bad\": decode config: n: cannot use string as int");
+  EXPECT_EQ(out.str(), "");
+  std::lock_guard lock(Recorder().mu);
+  EXPECT_FALSE(Recorder().deployed.contains("settings-good"));
+}
+
 TEST(RunTest, UnwritableLogDirectoryFallsBackToTheWriter) {
   Recorder();
   testing::TempDir root;
