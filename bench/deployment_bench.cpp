@@ -123,7 +123,9 @@ void BM_GitCliFirstDeployment(benchmark::State& state) {
   }
 }
 
-// One file of the build changes between deployments; the clone from the last one is reused.
+// One file of the build changes between deployments. The engine removes its clone after each
+// run, so every deployment clones again (as with the deploy command, which builds into a new
+// directory each time); the command line keeps its clone.
 void ChangeOneFile(const std::string& root, int64_t n) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (entry.is_regular_file() && entry.path().filename() == "index.html") {

@@ -206,6 +206,15 @@ void LogResource(std::ostream*, const Context& ctx, const Provider* provider,
 }
 
 std::string RedactURL(std::string_view url) {
+  if (url.find("://") == std::string_view::npos) {
+    // The scp-like form "user:password@host:path", which reads as a URL of the scheme "user".
+    // The user information ends at the last "@" before any "/", since a password may hold "@".
+    size_t at = url.substr(0, url.find('/')).rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    size_t colon = url.substr(0, at).find(':');
+    if (colon == std::string_view::npos) return std::string(url);
+    return std::string(url.substr(0, colon + 1)) + "xxxxx" + std::string(url.substr(at));
+  }
   auto parsed = base::Url::Parse(url);
   if (parsed.ok()) return parsed->Redacted();
   // Text that is not a URL may still carry "scheme://user:password@": hide the password.

@@ -54,8 +54,8 @@ void LogResource(std::ostream* writer, const Context& ctx, const Provider* provi
                  std::string_view destination, std::string_view mimetype, std::string_view state);
 
 // `url` with the password of its user information replaced by "xxxxx" (unchanged when it
-// does not parse or has none). Every remote or endpoint URL goes through this before it is
-// logged or put into an error.
+// has none), in the scp-like form "user:password@host:path" too. Every remote or endpoint URL
+// goes through this before it is logged or put into an error.
 std::string RedactURL(std::string_view url);
 
 }  // namespace quolm::deployment

@@ -181,18 +181,26 @@ bool Provider::HasConfigKey(std::string_view key) const {
 
 namespace {
 
+// A byte a URL path segment holds as it is (RFC 3986 "pchar": unreserved characters,
+// sub-delimiters, ":" and "@"); every other byte is percent-encoded.
+bool SegmentByte(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 // Each segment of a relative path escaped for a URL path.
 std::string EscapeRelPath(std::string_view rel) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  size_t start = 0;
-  while (true) {
-    size_t slash = rel.find('/', start);
-    std::string_view seg =
-        rel.substr(start, slash == std::string_view::npos ? rel.npos : slash - start);
-    out += base::PathEscape(seg);
-    if (slash == std::string_view::npos) break;
-    out += '/';
-    start = slash + 1;
+  out.reserve(rel.size());
+  for (unsigned char c : rel) {
+    if (c == '/' || SegmentByte(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
   }
   return out;
 }

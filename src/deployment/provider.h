@@ -100,13 +100,17 @@ base::Error ValidateProviders(const HostingProviders& providers);
 // The named providers, each once: "provider %q selected more than once", "provider %q not found".
 base::Result<HostingProviders> SelectProviders(const HostingProviders& providers,
                                                const std::vector<std::string>& names);
+// Each provider's Validate (its kind, secrets, filters and engine settings) in map order;
+// failures joined, each as "provider %q: %w". Nothing is contacted or read.
+base::Error ValidateProviderSettings(const HostingProviders& providers);
 // Each provider's Ready in map order; failures joined, each as "provider %q: %w".
 base::Error ReadyProviders(const HostingProviders& providers, const Context& ctx,
                            const Session* session);
 // Each provider's relative file paths in walk order.
 base::Result<std::map<std::string, std::vector<std::string>>> PlanProviders(
     const HostingProviders& providers, const std::string& root);
-// Deploys every provider in parallel; failures joined, each as "provider %q: %w".
+// Deploys every provider in parallel; failures joined, each as "provider %q: %w". When the
+// settings of any provider are invalid (ValidateProviderSettings), none is started.
 base::Error DeployProviders(const HostingProviders& providers, const Context& ctx,
                             const std::string& root, const Session* session, std::string_view mode,
                             std::ostream* writer);

@@ -109,6 +109,16 @@ Result<HostingProviders> SelectProviders(const HostingProviders& providers,
   return selected;
 }
 
+Error ValidateProviderSettings(const HostingProviders& providers) {
+  if (Error err = ValidateProviders(providers)) return err;
+  std::vector<Error> failures;
+  for (const auto& [name, provider] : providers) {
+    Provider own = *provider;
+    if (Error err = own.Validate()) failures.push_back(Named(name, err));
+  }
+  return Error::Join(std::move(failures));
+}
+
 Error ReadyProviders(const HostingProviders& providers, const Context& ctx,
                      const Session* session) {
   if (Error err = ValidateProviders(providers)) return err;
@@ -139,6 +149,9 @@ Error DeployProviders(const HostingProviders& providers, const Context& parent,
   if (writer == nullptr) writer = &std::cout;
   if (Error err = ValidateProviders(providers)) return err;
   if (Error err = ValidateMode(mode)) return err;
+  // One provider's bad settings must not leave the others half published: all are checked
+  // before any starts.
+  if (Error err = ValidateProviderSettings(providers)) return err;
   Context ctx = WithDeploymentRoot(parent, root);
   DeploymentLog log = BeginDeployment(ctx, "", writer);
 

@@ -111,7 +111,7 @@ Result<SecretValue> FileSecretProvider::Resolve(const Context&, const SecretValu
   if (!path.ok()) return path.error();
   std::string file = *path;
   if (!base::IsAbsPath(file) && !base_dir_.empty()) file = base::JoinPath(base_dir_, file);
-  auto bytes = base::ReadFile(base::FromSlash(file));
+  auto bytes = base::ReadRegularFile(base::FromSlash(file), kMaxSecretFileBytes);
   if (!bytes.ok()) {
     if (bytes.error().Is(base::ErrNotExist())) return WithDetail(ErrSecretNotFound(), key);
     return Wrapf("read file secret " + std::string(key), bytes.error());

@@ -3,6 +3,7 @@
 // session that asks them in order. Values never leave this module except to an engine.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -98,8 +99,13 @@ class EnvSecretProvider : public SecretProvider {
   std::string name_;
 };
 
+// The largest secret file read: far above any token or private key, and it keeps a device
+// such as /dev/zero from filling memory.
+inline constexpr int64_t kMaxSecretFileBytes = int64_t{1} << 20;
+
 // Files: the key is a path ("~/", "$HOME/" and "${HOME}/" expand to the home directory;
-// relative paths start at base_dir when it is set). The whole content is the value.
+// relative paths start at base_dir when it is set). The whole content of a regular file of at
+// most kMaxSecretFileBytes is the value; a device, FIFO or socket is refused.
 class FileSecretProvider : public SecretProvider {
  public:
   FileSecretProvider(std::string name, std::string base_dir)

@@ -37,8 +37,11 @@ std::vector<std::string> ParseDeploymentIgnore(std::string_view text) {
 bool MatchesDeploymentIgnore(const std::vector<std::string>& entries, std::string_view rel) {
   while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
   if (rel == ".deploymentignore") return true;
+  // Whole path segments only: the build lists its own artifacts here by name, and a log file
+  // called "b" must not take the directory "blog" out of a deployment that replaces the site.
   for (const std::string& entry : entries) {
-    if (rel.starts_with(entry)) return true;
+    if (!rel.starts_with(entry)) continue;
+    if (rel.size() == entry.size() || entry.back() == '/' || rel[entry.size()] == '/') return true;
   }
   return false;
 }

@@ -21,8 +21,9 @@ namespace quolm::deployment {
 // The entries of a deployment-ignore file's text: trimmed, leading "/" removed, "\" as "/",
 // empty lines dropped.
 std::vector<std::string> ParseDeploymentIgnore(std::string_view text);
-// Whether a relative path is left out by the entries (a plain byte prefix test, and always
-// for ".deploymentignore" itself).
+// Whether a relative path is left out by the entries: an entry names a file or a directory
+// by whole path segments ("old" leaves out "old" and "old/a.html", not "olden/a.html"), and
+// ".deploymentignore" itself is always left out.
 bool MatchesDeploymentIgnore(const std::vector<std::string>& entries, std::string_view rel);
 // Whether a directory's relative path is left out (its path with a final "/" matches).
 bool MatchesDeploymentIgnoreDir(const std::vector<std::string>& entries, std::string_view rel);

@@ -56,6 +56,12 @@ TEST(GitSettingsTest, ValidationMessages) {
        "git: network_timeout must be a number of seconds from 1 to 86400"},
       {R"({"kind": "git", "endpoint": "x", "config": {"branch": "b", "network_timeout": 86401}})",
        "git: network_timeout must be a number of seconds from 1 to 86400"},
+      {R"({"kind": "git", "endpoint": "x",
+           "config": {"branch": "b", "tag_enabled": true, "tag_prefix": "v 1:"}})",
+       "git: tag_prefix \"v 1:\" does not make a valid tag name"},
+      {R"({"kind": "git", "endpoint": "x",
+           "config": {"branch": "b", "tag_enabled": true, "tag_prefix": "a..b"}})",
+       "git: tag_prefix \"a..b\" does not make a valid tag name"},
   };
   for (const Case& c : cases) {
     auto s = ValidatedSettings(FromJSON(c.json));
@@ -81,6 +87,41 @@ TEST(GitSettingsTest, GitComponentsInAnyCase) {
   EXPECT_TRUE(HasGitComponent("a/.GIT"));
   EXPECT_FALSE(HasGitComponent("a/.github/x"));
   EXPECT_FALSE(HasGitComponent("a/x.git"));
+}
+
+TEST(GitSettingsTest, NamesOtherFileSystemsReadAsDotGitAreRefused) {
+  // What HFS+ (ignorable code points) or NTFS (trailing dots and spaces, streams, short
+  // names, backslashes) opens as the metadata directory.
+  for (const char* path :
+       {".g\u200Dit/config", "a/\u200C.GIT/hooks/x", ".gi\uFEFFt", ".g\u202Ait\u206F", ".git./x",
+        "a/.git  ", ".git::$INDEX_ALLOCATION/x", "GIT~1/config", "a/b\\.git\\config"}) {
+    EXPECT_TRUE(HasGitComponent(path)) << path;
+  }
+  for (const char* path :
+       {".g\u00E9it", ".gi\u200Bx", "a/.gitx", "a/git~2", ".g\xE2\x80it", "x.git."}) {
+    EXPECT_FALSE(HasGitComponent(path)) << path;
+  }
+  EXPECT_EQ(NormalizePublishDir(".g\u200Dit").error().message(),
+            "git: publish_dir cannot target .git: .g\u200Dit");
+}
+
+TEST(GitAuthTest, CloneUrlsCarryNoPasswords) {
+  struct Case {
+    const char* remote;
+    const char* stored;
+  } cases[] = {
+      {"https://deployer:pa55@h.example/r.git", "https://h.example/r.git"},
+      {"http://deployer@h.example:8080/r.git", "http://h.example:8080/r.git"},
+      {"https://h.example/r.git", "https://h.example/r.git"},
+      {"ssh://git:pa55@h.example:2222/r.git", "ssh://git@h.example:2222/r.git"},
+      {"ssh://git@h.example/r.git", "ssh://git@h.example/r.git"},
+      {"deployer:pa55@h.example:r.git", "deployer@h.example:r.git"},
+      {"deployer:p@55@h.example:r.git", "deployer@h.example:r.git"},
+      {"git@h.example:a@b.git", "git@h.example:a@b.git"},
+      {"h.example:r.git", "h.example:r.git"},
+      {"file:///srv/r.git", "file:///srv/r.git"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CloneURL(c.remote), c.stored) << c.remote;
 }
 
 TEST(GitAuthTest, ChosenByTheRemoteUrl) {

@@ -141,8 +141,12 @@ TEST(ProviderTest, DestinationURLs) {
   EXPECT_EQ(p.DestinationURL("blog/index.html"), "/blog/index.html");
   EXPECT_EQ(p.DestinationURL("a b.html"), "/a%20b.html");
   EXPECT_EQ(p.DestinationURL("50%.html"), "/50%25.html");
+  // What a path segment may hold stays as written; "?" and "#" would end the path.
+  EXPECT_EQ(p.DestinationURL("a;v=1,2/b(1)!$&'*+:@~.html"), "/a;v=1,2/b(1)!$&'*+:@~.html");
+  EXPECT_EQ(p.DestinationURL("q?#[]\"\xc3\xa9.html"), "/q%3F%23%5B%5D%22%C3%A9.html");
   p.base_url = "https://example.com/site/";
   EXPECT_EQ(p.DestinationURL("blog/index.html"), "https://example.com/site/blog/index.html");
+  EXPECT_EQ(p.DestinationURL("a;b,c d.html"), "https://example.com/site/a;b,c%20d.html");
   p.base_url = "https://user:secret@example.com";
   EXPECT_EQ(p.DestinationURL("a.html"), "https://user:xxxxx@example.com/a.html");
   p.base_url = "https://e.com/%zz/";
@@ -249,6 +253,22 @@ TEST(RunTest, ParallelRunJoinsFailuresAndSharesOneLog) {
   EXPECT_EQ(testing::ReadTree(root.Join(".deployment/logs")).size(), 1u);
 }
 
+TEST(RunTest, ParallelRunStartsNoProviderWhenOnesSettingsAreInvalid) {
+  Recorder();
+  testing::TempDir root;
+  root.Write("a.html", "x");
+  auto providers = Decode(R"({"good": {"kind": "test", "endpoint": "settings-good"},
+                              "bad": {"kind": "test", "endpoint": "settings-bad",
+                                      "config": {"n": "many"}}})");
+  std::ostringstream out;
+  base::Error err =
+      DeployProviders(providers, Context(), root.path(), nullptr, "replacement", &out);
+  EXPECT_EQ(err.message(), "provider \"bad\": decode config: n: cannot use string as int");
+  EXPECT_EQ(out.str(), "");
+  std::lock_guard lock(Recorder().mu);
+  EXPECT_FALSE(Recorder().deployed.contains("settings-good"));
+}
+
 TEST(RunTest, UnwritableLogDirectoryFallsBackToTheWriter) {
   Recorder();
   testing::TempDir root;
@@ -267,6 +287,10 @@ TEST(RunTest, LogHelpersWriteNothingWithoutAnActiveLog) {
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(RedactURL("https://u:p@h.example/x.git"), "https://u:xxxxx@h.example/x.git");
   EXPECT_EQ(RedactURL("ssh://git@h.example/x.git"), "ssh://git@h.example/x.git");
+  EXPECT_EQ(RedactURL("deployer:pa55@h.example:site.git"), "deployer:xxxxx@h.example:site.git");
+  EXPECT_EQ(RedactURL("deployer:p@55@h.example:a/b@c.git"), "deployer:xxxxx@h.example:a/b@c.git");
+  EXPECT_EQ(RedactURL("git@h.example:site.git"), "git@h.example:site.git");
+  EXPECT_EQ(RedactURL("h.example:a/b:c@d.git"), "h.example:a/b:c@d.git");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "deployment/secrets.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -73,6 +74,32 @@ TEST(SecretsTest, FileProviderExpandsHomeAndJoinsBaseDir) {
   ASSERT_FALSE(dir.ok());
   EXPECT_TRUE(dir.error().message().starts_with("read file secret secrets: "))
       << dir.error().message();
+}
+
+TEST(SecretsTest, FileProviderReadsOnlyBoundedRegularFiles) {
+  testing::TempDir site;
+  ASSERT_EQ(::mkfifo(site.Join("fifo").c_str(), 0600), 0);
+  site.Write("huge", std::string(kMaxSecretFileBytes + 1, 'k'));
+  site.Write("largest", std::string(kMaxSecretFileBytes, 'k'));
+  FileSecretProvider files("files", site.path());
+  Context ctx;
+  // A FIFO with no writer would block an ordinary read forever; /dev/zero never ends.
+  struct Case {
+    std::string key;
+    std::string message;
+  } cases[] = {
+      {"fifo", "read file secret fifo: read " + site.Join("fifo") + ": not a regular file"},
+      {"/dev/zero", "read file secret /dev/zero: read /dev/zero: not a regular file"},
+      {"huge", "read file secret huge: read " + site.Join("huge") + ": file larger than " +
+                   std::to_string(kMaxSecretFileBytes) + " bytes"},
+  };
+  for (const Case& c : cases) {
+    auto v = files.Resolve(ctx, nullptr, c.key);
+    ASSERT_FALSE(v.ok()) << c.key;
+    EXPECT_EQ(v.error().message(), c.message);
+    EXPECT_FALSE(v.error().Is(ErrSecretNotFound())) << c.key;
+  }
+  EXPECT_EQ(files.Resolve(ctx, nullptr, "largest")->String().size(), kMaxSecretFileBytes);
 }
 
 TEST(SecretsTest, SessionAsksProvidersInOrderAndStopsAtOtherErrors) {

@@ -20,26 +20,36 @@ std::vector<std::string> RelPaths(const std::vector<File>& files) {
   return out;
 }
 
-TEST(WalkTest, IgnoreEntriesAreLiteralPrefixes) {
-  auto entries = ParseDeploymentIgnore("  /images\\old \r\n\n# comment\nold\n//x/\n");
-  EXPECT_EQ(entries, (std::vector<std::string>{"images/old", "# comment", "old", "x/"}));
+TEST(WalkTest, IgnoreEntriesMatchWholePathSegments) {
+  auto entries = ParseDeploymentIgnore("  /images\\old \r\n\n# comment\nold\n//x/\nb\nindex\n");
+  EXPECT_EQ(entries,
+            (std::vector<std::string>{"images/old", "# comment", "old", "x/", "b", "index"}));
   struct Case {
     const char* rel;
     bool ignored;
   } cases[] = {
-      {"images/old.png", true},
+      {"images/old", true},
       {"images/old/a.png", true},
+      {"images/old.png", false},
       {"images/new.png", false},
-      {"# comment.html", true},
-      {"olden/a.html", true},
+      {"# comment", true},
+      {"# comment.html", false},
+      {"old/a.html", true},
+      {"olden/a.html", false},
       {"x/a", true},
       {"x", false},
+      // Build artifacts named "b" and "index" leave the site's pages alone.
+      {"b", true},
+      {"blog/index.html", false},
+      {"index.html", false},
       {".deploymentignore", true},
       {"a/.deploymentignore", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(MatchesDeploymentIgnore(entries, c.rel), c.ignored) << c.rel;
   EXPECT_TRUE(MatchesDeploymentIgnoreDir(entries, "x"));
+  EXPECT_TRUE(MatchesDeploymentIgnoreDir(entries, "b"));
+  EXPECT_FALSE(MatchesDeploymentIgnoreDir(entries, "blog"));
   EXPECT_FALSE(MatchesDeploymentIgnoreDir(entries, ""));
 }
 

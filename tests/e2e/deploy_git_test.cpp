@@ -123,10 +123,10 @@ TEST_F(DeployGitTest, FileRemoteFirstDeploymentCreatesTheBranchWithACommitAndATa
   EXPECT_EQ("build-" + log[0].substr(7, 16), tags[0]);
   EXPECT_EQ(Git({"--git-dir", remote_, "cat-file", "-t", tags[0]}), "tag\n");
 
-  // The working clone and the log stay in the build directory, and only there.
+  // The log stays in the build directory; the working clone is removed after the run.
   std::string builds = site_ + "/builds";
   auto build = fs::directory_iterator(builds)->path().string();
-  EXPECT_TRUE(fs::exists(build + "/.deployment/git"));
+  EXPECT_TRUE(fs::is_empty(build + "/.deployment/git"));
   auto logs = testing::ReadTree(build + "/.deployment/logs");
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_TRUE(Contains(logs.begin()->second, "[provider/git/prod] commit \"gh-pages\" starting"));
@@ -153,6 +153,17 @@ TEST_F(DeployGitTest, UnchangedBuildCommitsNothingAndRemovedPagesAreDeleted) {
       << removed.out;
   EXPECT_EQ(Tree(), std::vector<std::string>{"index.html"});
   EXPECT_EQ(Log().size(), 2u);
+}
+
+TEST_F(DeployGitTest, BuildArtifactsNamedLikePagesLeaveThePagesPublished) {
+  ConfigureProvider("file://" + remote_, "");
+  ASSERT_EQ(Deploy().exit_code, 0);
+  // A replacement deployment removes from the branch whatever the build leaves out: the log
+  // "a" and the data file "index" must not take about/ and index.html with them.
+  auto r = Deploy({"-e", "production", "--log-file", "a", "--data-file", "index"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_FALSE(Contains(r.out, "delete")) << r.out;
+  EXPECT_EQ(Tree(), (std::vector<std::string>{"about/index.html", "index.html"}));
 }
 
 TEST_F(DeployGitTest, OverlayKeepsOtherFilesAndNeedsAnExistingBranch) {
@@ -207,8 +218,9 @@ TEST_F(DeployGitTest, PruningDeletesOnlyTheOldestGeneratedTags) {
   ConfigureProvider("file://" + remote_, "      tag_enabled: true\n      tag_retain_last: 2\n");
   ASSERT_EQ(Deploy().exit_code, 0);
   std::string head = Lines(Git({"--git-dir", remote_, "rev-parse", "gh-pages"}))[0];
-  for (const char* tag : {"build-20200101T000000Z", "build-20200102T000000Z",
-                          "build-20200103T000000Z", "build-mine", "build-2020"}) {
+  for (const char* tag :
+       {"build-20200101T000000Z", "build-20200102T000000Z", "build-20200103T000000Z", "build-mine",
+        "build-2020", "build-29991231T235959Z"}) {
     Git({"--git-dir", remote_, "tag", tag, head});
   }
   std::ofstream(site_ + "/content/index.md", std::ios::app) << "\nChanged.\n";
@@ -218,16 +230,20 @@ TEST_F(DeployGitTest, PruningDeletesOnlyTheOldestGeneratedTags) {
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(Contains(r.out, "[provider/git/prod] prune \"build-\" completed\n"));
   auto tags = Tags();
-  // The two newest generated tags (both from today's deployments) stay, with the user's own.
-  ASSERT_EQ(tags.size(), 4u) << r.out;
+  // The two newest generated tags (both from today's deployments) stay, with the user's own;
+  // a tag named after a future time is not one of ours and takes no retention slot.
+  ASSERT_EQ(tags.size(), 5u) << r.out;
   EXPECT_EQ(tags[0], "build-2020");
   EXPECT_TRUE(tags[1] > "build-2021") << tags[1];
   EXPECT_TRUE(tags[2] > tags[1]) << tags[2];
-  EXPECT_EQ(tags[3], "build-mine");
+  EXPECT_EQ(tags[3], "build-29991231T235959Z");
+  EXPECT_EQ(tags[4], "build-mine");
 }
 
 TEST_F(DeployGitTest, BuildFilesUnderDotGitAreRefusedBeforeAnythingIsWritten) {
-  for (const char* path : {"static/.git/hooks/post-commit", "static/a/.GIT/config"}) {
+  // Also names that HFS+ (ignorable code points) or NTFS (trailing dots) open as .git.
+  for (const char* path : {"static/.git/hooks/post-commit", "static/a/.GIT/config",
+                           "static/.g\u200Dit/hooks/post-commit", "static/a/.git./config"}) {
     fs::remove_all(site_ + "/static");
     fs::create_directories(fs::path(site_ + "/" + path).parent_path());
     std::ofstream(site_ + "/" + path) << "#!/bin/sh\ntouch /tmp/quolm-planted\n";
@@ -281,6 +297,25 @@ TEST_F(DeployGitTest, BadTargetsAndProvidersGiveClearErrors) {
                        "No deployment target specified; using default environment \"default\"\n"));
 }
 
+TEST_F(DeployGitTest, InvalidSettingsFailBeforeAnythingIsBuilt) {
+  Configure("providers:\n  prod:\n    kind: git\n    endpoint: file://" + remote_ +
+            "\n    config:\n      branch: gh-pages\n      tag_enabled: true\n"
+            "      tag_prefix: 'v 1:'\n"
+            "  other:\n    kind: git\n    endpoint: file://" +
+            remote_ +
+            "\n    config:\n      branch: other\n"
+            "environments:\n  production: [other, prod]\n");
+  auto r = Deploy();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(Contains(r.out,
+                       "provider \"prod\": git: tag_prefix \"v 1:\" does not make a valid tag "
+                       "name"))
+      << r.out;
+  EXPECT_FALSE(fs::exists(site_ + "/builds"));
+  EXPECT_FALSE(HasBranch());
+  EXPECT_TRUE(Git({"--git-dir", remote_, "branch", "--list"}).empty());
+}
+
 TEST_F(DeployGitTest, MalformedProviderMapsAreRefused) {
   Configure("providers:\n  a:\n    kind: git\n    endpoint: [1]\n");
   auto r = Deploy({"--providers", "a"});
@@ -330,6 +365,29 @@ TEST_F(DeployGitTest, HttpRemoteWithBasicAuthentication) {
   }
 }
 
+TEST_F(DeployGitTest, PasswordInAnHttpRemoteUrlIsUsedButNeverStored) {
+  TempDir web;
+  fs::create_directories(web.Join("repos"));
+  remote_ = web.Join("repos/site.git");
+  testing::InitBareRepo(remote_);
+  auto server =
+      testing::GitHttpServer::Start(web.path(), web.Join("repos"), "deployer", "pa55w0rd");
+  ASSERT_TRUE(server);
+  std::string url = server->Url("site.git");
+  url.insert(url.find("://") + 3, "deployer:pa55w0rd@");
+  ConfigureProvider(url, "",
+                    "    secrets:\n      - name: token\n        key: QUOLM_TEST_GIT_TOKEN\n");
+  // The remote accepts only the credentials of the URL, which come before the token.
+  auto r = Deploy({"-e", "production"}, {{"QUOLM_TEST_GIT_TOKEN", "not-the-password"}});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(Tree(), (std::vector<std::string>{"about/index.html", "index.html"}));
+  EXPECT_FALSE(Contains(r.out + r.err, "pa55w0rd")) << r.out;
+  auto build = fs::directory_iterator(site_ + "/builds")->path().string();
+  for (const auto& [path, content] : testing::ReadTree(build)) {
+    EXPECT_FALSE(Contains(content, "pa55w0rd")) << path;
+  }
+}
+
 TEST_F(DeployGitTest, HttpRemoteRejectingThePushFails) {
   TempDir web;
   fs::create_directories(web.Join("repos"));
@@ -352,6 +410,7 @@ TEST_F(DeployGitTest, HttpRemoteRejectingThePushFails) {
 }
 
 TEST_F(DeployGitTest, PasswordsInRemoteUrlsAreRedacted) {
+  const std::string settings = testing::ReadFileOrDie(site_ + "/site.yaml");
   int port = testing::FreeLoopbackPort();
   std::string url = "http://deployer:pa55w0rd@127.0.0.1:" + std::to_string(port) + "/site.git";
   ConfigureProvider(url, "", "    secrets:\n      - name: token\n        key: QUOLM_TEST_TOKEN\n");
@@ -362,6 +421,17 @@ TEST_F(DeployGitTest, PasswordsInRemoteUrlsAreRedacted) {
   EXPECT_TRUE(Contains(r.out, "open \"http://deployer:xxxxx@127.0.0.1:")) << r.out;
   EXPECT_TRUE(Contains(r.out, "git: open repo: ")) << r.out;
   EXPECT_FALSE(Contains(r.out + r.err, "pa55w0rd")) << r.out;
+
+  // The scp-like form, over SSH to a port where nobody listens.
+  std::ofstream(site_ + "/site.yaml", std::ios::trunc) << settings;
+  const std::string key = testing::MakeSshKey(site_ + "/deploy_key", "ed25519", "");
+  ConfigureProvider("deployer:pa55w0rd@127.0.0.1:site.git",
+                    "      known_hosts: '127.0.0.1 " + key.substr(0, key.rfind(' ')) + "'\n",
+                    "    secrets:\n      - name: ssh_private_key\n        key: deploy_key\n");
+  auto scp = Deploy();
+  EXPECT_EQ(scp.exit_code, 1);
+  EXPECT_TRUE(Contains(scp.out, "open \"deployer:xxxxx@127.0.0.1:site.git#gh-pages\"")) << scp.out;
+  EXPECT_FALSE(Contains(scp.out + scp.err, "pa55w0rd")) << scp.out;
 }
 
 // A peer on loopback that takes connections and never says a word: the kernel completes the

@@ -70,6 +70,25 @@ Result<Target> DeploymentEnvironment(const site::Website& website,
   return Target{*list, name};
 }
 
+Error CheckTargetSettings(const site::Website& website, std::string_view environment_name,
+                          std::string_view provider_names) {
+  if (!environment_name.empty() && !provider_names.empty()) return Error();
+  std::vector<std::string> names;
+  if (!provider_names.empty()) {
+    names = ParseProviderNames(provider_names);
+  } else {
+    auto list =
+        website.DeploymentEnvironment(environment_name.empty() ? "default" : environment_name);
+    if (!list.ok()) return Error();
+    names = *list;
+  }
+  auto providers = deployment::DecodeProviders(templates::data::Value(website.providers));
+  if (!providers.ok()) return Error();
+  auto selected = deployment::SelectProviders(*providers, names);
+  if (!selected.ok()) return Error();
+  return deployment::ValidateProviderSettings(*selected);
+}
+
 deployment::Session DeploymentSession(const site::Website& website) {
   deployment::Session session;
   std::string base_dir;
@@ -88,6 +107,10 @@ Error Deploy(Command& c) {
   const auto& options = c.options();
   auto build = NewBuild(c, base::NewUuid());
   if (!build.ok()) return build.error();
+  if (Error err = deploy::CheckTargetSettings(*(*build)->website, options.Get("environment"),
+                                              options.Get("providers"))) {
+    return err;
+  }
   if (Error err = (*build)->Execute()) return err;
   const std::string root = (*build)->uri->path;
   std::shared_ptr<site::Website> website = (*build)->website;

@@ -28,6 +28,12 @@ base::Result<Target> DeploymentEnvironment(const site::Website& website,
                                            std::string_view environment_name,
                                            std::string_view provider_names, std::ostream& out);
 
+// The settings of the target's providers checked before anything is built: "provider %q: %w"
+// for each that fails, joined. A target that does not resolve passes here and is reported after
+// the build, by DeploymentEnvironment.
+base::Error CheckTargetSettings(const site::Website& website, std::string_view environment_name,
+                                std::string_view provider_names);
+
 // Secrets from environment variables first, then from files relative to the site directory.
 deployment::Session DeploymentSession(const site::Website& website);
 

@@ -19,7 +19,11 @@ struct Auth {
   enum class Kind { kNone, kBasic, kSsh };
   Kind kind = Kind::kNone;
   std::string user;
-  SecretValue password;     // Basic
+  SecretValue password;  // Basic
+  // Basic: the user and password written into an http(s) remote URL, offered before the
+  // token; the clone keeps the URL without them (see CloneURL).
+  std::string url_user;
+  SecretValue url_password;
   SecretValue private_key;  // SSH, PEM text
   std::optional<SecretValue> passphrase;
   // SSH: the host and port the remote URL names, and the known host keys (the settings'
@@ -28,6 +32,11 @@ struct Auth {
   int port = 22;
   KnownHosts known_hosts;
 };
+
+// The remote URL as the working clone stores it: without the user information of an http(s)
+// or file URL, and without the password of an SSH remote (its user name picks the account).
+// Credentials reach libgit2 only through its callbacks, never through the clone's config.
+std::string CloneURL(const std::string& remote);
 
 // Resolves the secrets the remote needs through the session.
 base::Result<Auth> ResolveAuth(const Context& ctx, const Session* session, const Provider& provider,

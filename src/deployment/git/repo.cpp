@@ -45,6 +45,7 @@ std::string Scrub(std::string message, const Transport* t) {
   if (redacted != t->remote_url) ReplaceAll(message, t->remote_url, redacted);
   if (t->auth != nullptr) {
     ReplaceAll(message, t->auth->password.String(), "xxxxx");
+    ReplaceAll(message, t->auth->url_password.String(), "xxxxx");
     if (t->auth->passphrase) ReplaceAll(message, t->auth->passphrase->String(), "xxxxx");
   }
   return message;
@@ -85,15 +86,21 @@ int Credentials(git_credential** out, const char*, const char* username_from_url
   switch (auth.kind) {
     case Auth::Kind::kNone:
       return Refuse("the remote asks for credentials, but this remote needs none");
-    case Auth::Kind::kBasic:
+    case Auth::Kind::kBasic: {
       if (!(allowed & GIT_CREDENTIAL_USERPASS_PLAINTEXT)) {
         return Refuse("the remote offers no password authentication");
       }
-      // A second request means the remote refused the token.
-      if (st->userpass_calls++ > 0)
-        return Refuse("authentication failed: the remote refused the token");
+      // Credentials written into the remote URL come first, then the token; a request after
+      // the last of them means the remote refused it.
+      int attempt = st->userpass_calls++;
+      if (!auth.url_password.Empty() && attempt-- == 0) {
+        return git_credential_userpass_plaintext_new(out, auth.url_user.c_str(),
+                                                     auth.url_password.String().c_str());
+      }
+      if (attempt > 0) return Refuse("authentication failed: the remote refused the token");
       return git_credential_userpass_plaintext_new(out, auth.user.c_str(),
                                                    auth.password.String().c_str());
+    }
     case Auth::Kind::kSsh: {
       if (allowed & GIT_CREDENTIAL_USERNAME) {
         return git_credential_username_new(out, auth.user.c_str());
@@ -264,6 +271,10 @@ Result<Repo> Repo::OpenOrClone(const std::string& workdir, const std::string& br
   if (rc == 0) {
     Repo opened(repo);
     if (git_repository_is_bare(repo)) return Error::New("bare repository");
+    // A clone left by an interrupted run may still hold a URL with credentials.
+    if (int set = git_remote_set_url(repo, "origin", transport.clone_url.c_str()); set < 0) {
+      return GitError(set);
+    }
     return opened;
   }
   if (rc != GIT_ENOTFOUND) return GitError(rc);
@@ -272,7 +283,7 @@ Result<Repo> Repo::OpenOrClone(const std::string& workdir, const std::string& br
   // does not exist, which is the usual state of a repository that only holds a deployment
   // branch. Leftovers of an interrupted clone are removed first.
   repo = nullptr;
-  if (Error err = InitForFirstDeploy(workdir, branch, transport.remote_url, &repo)) {
+  if (Error err = InitForFirstDeploy(workdir, branch, transport.clone_url, &repo)) {
     if (repo != nullptr) git_repository_free(repo);
     return err;
   }

@@ -23,12 +23,13 @@ void InitLibgit2();
 const base::Error& ErrBranchMissing();
 
 // What every network operation needs: the run's context (cancellation), the authentication,
-// the remote URL (to redact it from messages) and how long the remote may stay silent before
-// the operation is abandoned.
+// the remote URL as configured (to redact it from messages) and as the clone stores it
+// (CloneURL), and how long the remote may stay silent before the operation is abandoned.
 struct Transport {
   const Context* ctx;
   const Auth* auth;
   std::string remote_url;
+  std::string clone_url;
   std::chrono::seconds silence_limit{60};
 };
 

@@ -35,11 +35,16 @@ struct Settings {
 // Decodes and normalises; refuses `cache_dir` and `fresh`, and a `network_timeout` outside
 // 1..kMaxNetworkTimeout seconds. Errors start with "git: ".
 base::Result<Settings> NewSettings(const Provider& provider);
-// NewSettings, then a non-empty endpoint and branch.
+// NewSettings, then a non-empty endpoint, a valid branch name and, with tagging on, a prefix
+// that makes valid tag names.
 base::Result<Settings> ValidatedSettings(const Provider& provider);
 // "." or a clean relative path that neither climbs out of the repository nor enters `.git`.
 base::Result<std::string> NormalizePublishDir(std::string_view value);
-// True when a slash-separated path has a component that is ".git" in any letter case.
+// True when a component names the repository's metadata directory on some file system:
+// ".git" in any letter case, or a name HFS+ or NTFS reads as ".git" (".g\u200Dit",
+// ".git. ", ".git::$INDEX_ALLOCATION", "git~1").
+bool IsDotGitLookalike(std::string_view part);
+// True when a slash-separated path has such a component.
 bool HasGitComponent(std::string_view path);
 
 }  // namespace quolm::deployment::git

@@ -53,7 +53,6 @@ bool TransientCurlError(CURLcode code) {
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
-    case CURLE_OPERATION_TIMEDOUT:
       return true;
     default:
       return false;
@@ -169,10 +168,10 @@ base::Error Attempt(CURL* curl, const ClientOptions& options, Exchange& exchange
   curl_easy_setopt(curl, CURLOPT_PASSWORD, options.secret_access_key.c_str());
   curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options.timeout_seconds);
   // A peer that stops answering fails the request instead of holding it forever.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.timeout_seconds);
   if (!options.ca_bundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_bundle.c_str());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, exchange.curl_error);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, KeepBody);
@@ -213,6 +212,10 @@ base::Error Attempt(CURL* curl, const ClientOptions& options, Exchange& exchange
 
   if (exchange.stopped) return exchange.stopped;
   if (exchange.read_error) return exchange.read_error;
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    return base::Error::New(fmt::format("{} {}: no answer for {} seconds: gave up", exchange.method,
+                                        exchange.url, options.timeout_seconds));
+  }
   if (code != CURLE_OK) {
     retry = TransientCurlError(code);
     std::string detail =

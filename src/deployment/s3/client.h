@@ -25,7 +25,9 @@ struct ClientOptions {
   std::string secret_access_key;
   std::string ca_bundle;  // empty: the system's trusted authorities
   int max_attempts = 3;
-  long connect_timeout_ms = 10000;
+  // How long connecting may take, and how long a request may go without a byte moving either
+  // way, before it fails. A request that runs out of time is not retried.
+  long timeout_seconds = 30;
 };
 
 // The answer to a HEAD: whether the object exists and its ETag as sent (quotes included).

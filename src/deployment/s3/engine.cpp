@@ -34,6 +34,14 @@ base::Result<ClientOptions> NewClientOptions(const Context& ctx, const Session* 
                                              const Provider& provider, const Settings& settings) {
   base::Result<SecretValue> id = ResolveDeclared(ctx, session, provider, kAccessKeyId);
   if (!id.ok()) return id.error();
+  // The key ID is sent in the Authorization header; a secret file's final line break would
+  // end that header early.
+  if (HasControlCharacter(id->String())) {
+    return base::Error::New(
+        fmt::format("s3: {} must not contain control characters (a line break at the end of "
+                    "its file?)",
+                    kAccessKeyId));
+  }
   base::Result<SecretValue> secret = ResolveDeclared(ctx, session, provider, kSecretAccessKey);
   if (!secret.ok()) return secret.error();
   base::Result<AwsConfig> shared = LoadAwsConfig();
@@ -44,6 +52,7 @@ base::Result<ClientOptions> NewClientOptions(const Context& ctx, const Session* 
   options.path_style = settings.use_path_style;
   options.region = settings.region;
   options.access_key_id = id->String();
+  options.timeout_seconds = static_cast<long>(settings.network_timeout);
   options.secret_access_key = secret->String();
   options.ca_bundle = shared->ca_bundle;
   if (shared->max_attempts > 0) options.max_attempts = shared->max_attempts;

@@ -18,7 +18,43 @@ std::string_view TrimSlashes(std::string_view path) {
 
 base::Error WorkersError() { return base::Error::New("s3: workers must be at least 1"); }
 
+bool IPv4Address(std::string_view name) {
+  int parts = 0;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t dot = name.find('.', start);
+    if (dot == std::string_view::npos) dot = name.size();
+    std::string_view part = name.substr(start, dot - start);
+    if (part.empty() || part.size() > 3) return false;
+    for (char c : part) {
+      if (c < '0' || c > '9') return false;
+    }
+    ++parts;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
 }  // namespace
+
+bool ValidBucketName(std::string_view name) {
+  if (name.size() < 3 || name.size() > 63) return false;
+  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (!alnum(name.front()) || !alnum(name.back())) return false;
+  for (char c : name) {
+    if (!alnum(c) && c != '.' && c != '-') return false;
+  }
+  if (name.find("..") != std::string_view::npos) return false;
+  return !IPv4Address(name);
+}
+
+bool HasControlCharacter(std::string_view text) {
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
+  }
+  return false;
+}
 
 base::Result<Settings> NewSettings(const Provider& provider) {
   Settings s;
@@ -29,12 +65,24 @@ base::Result<Settings> NewSettings(const Provider& provider) {
       .String("addressing_style", &s.addressing_style)
       .String("cache_control", &s.cache_control)
       .String("conditional_mode", &s.conditional_mode)
-      .Int("workers", &workers);
+      .Int("workers", &workers)
+      .Int("network_timeout", &s.network_timeout);
   if (base::Error err = provider.DecodeConfig(fields)) return Wrapf("s3", err);
   if (provider.HasConfigKey("workers") && workers <= 0) return WorkersError();
   if (workers < 0) return WorkersError();
   // Threads are made per upload slot; more than this many gains nothing and could exhaust them.
   s.workers = workers == 0 ? kDefaultWorkers : static_cast<int>(std::min<int64_t>(workers, 1024));
+  if (s.network_timeout < 1 || s.network_timeout > kMaxNetworkTimeout) {
+    return base::Error::New(fmt::format(
+        "s3: network_timeout must be a number of seconds from 1 to {}", kMaxNetworkTimeout));
+  }
+  // A line break here would end the header and start another of the value's choosing.
+  if (HasControlCharacter(s.cache_control)) {
+    return base::Error::New("s3: cache_control must not contain control characters");
+  }
+  if (HasControlCharacter(s.region)) {
+    return base::Error::New("s3: region must not contain control characters");
+  }
   if (s.region.empty()) s.region = "auto";
   if (s.addressing_style.empty()) s.addressing_style = "path";
   if (s.addressing_style == "path") {
@@ -63,6 +111,15 @@ base::Result<Settings> NewSettings(const Provider& provider) {
           fmt::format("s3: endpoint path {} is not a bucket name", base::Quote(url->path)));
     }
     s.bucket = std::string(path);
+  }
+  // The name becomes part of the request path or host name: "../x" or "evil.example/x" would
+  // send the signed request somewhere else.
+  if (!s.bucket.empty() && !ValidBucketName(s.bucket)) {
+    return base::Error::New(fmt::format(
+        "s3: bucket name {} is invalid: it must be 3 to 63 lowercase letters, digits, dots and "
+        "hyphens, begin and end with a letter or digit, have no two adjacent dots and not be an "
+        "IP address",
+        base::Quote(s.bucket)));
   }
   return s;
 }

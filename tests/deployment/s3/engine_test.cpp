@@ -1,7 +1,11 @@
 #include "deployment/s3/engine.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <sstream>
@@ -80,7 +84,8 @@ TEST(S3Settings, DecodeDefaultsAndRefusals) {
   const std::string secrets = kSecrets;
   std::vector<Case> cases = {
       {"kind: s3\nendpoint: http://h:9/site/\n" + secrets, "", "site"},
-      {"kind: s3\nendpoint: http://h:9/x\nconfig: {bucket: b, workers: 3}\n" + secrets, "", "b", 3},
+      {"kind: s3\nendpoint: http://h:9/x\nconfig: {bucket: bkt, workers: 3}\n" + secrets, "", "bkt",
+       3},
       {"kind: s3\nendpoint: http://h:9/a/b\n" + secrets,
        "s3: endpoint path \"/a/b\" is not a bucket name"},
       {"kind: s3\nendpoint: http://h:9/\n" + secrets, "s3: bucket is empty"},
@@ -97,8 +102,29 @@ TEST(S3Settings, DecodeDefaultsAndRefusals) {
       {"kind: s3\nendpoint: http://h:9/site\nsecrets: [{name: access_key_id, key: ID}]\n",
        "s3: secret not found: secret_access_key"},
       {"kind: s3\nendpoint: \"http://u:hunter2@h:9/%zz\"\n" + secrets, "s3: parse endpoint: "},
+      {"kind: s3\nendpoint: http://h:9/site\nconfig: {cache_control: \"max-age=60\\r\\nX-A: "
+       "1\"}\n" +
+           secrets,
+       "s3: cache_control must not contain control characters"},
+      {"kind: s3\nendpoint: http://h:9/site\nconfig: {cache_control: \"a\\nb\"}\n" + secrets,
+       "s3: cache_control must not contain control characters"},
+      {"kind: s3\nendpoint: http://h:9/site\nconfig: {region: \"us-east-1\\r\\nX: 1\"}\n" + secrets,
+       "s3: region must not contain control characters"},
+      {"kind: s3\nendpoint: http://h:9/site\nconfig: {network_timeout: 0}\n" + secrets,
+       "s3: network_timeout must be a number of seconds from 1 to 86400"},
+      {"kind: s3\nendpoint: http://h:9/x\nconfig: {bucket: ../../x}\n" + secrets,
+       "s3: bucket name \"../../x\" is invalid: it must be 3 to 63 lowercase letters"},
+      {"kind: s3\nendpoint: http://h:9\nconfig: {addressing_style: virtual, bucket: "
+       "'evil.example/x?'}\n" +
+           secrets,
+       "s3: bucket name \"evil.example/x?\" is invalid: "},
+      {"kind: s3\nendpoint: http://h:9/My_Site\n" + secrets,
+       "s3: bucket name \"My_Site\" is invalid: "},
   };
   auto engine = NewEngine();
+  auto timeout = NewSettings(Decode("kind: s3\nendpoint: http://h:9/site\n"));
+  ASSERT_TRUE(timeout.ok());
+  EXPECT_EQ(timeout->network_timeout, kDefaultNetworkTimeout);
   for (const Case& c : cases) {
     Provider provider = Decode(c.yaml);
     base::Error err = engine->Validate(provider);
@@ -117,6 +143,20 @@ TEST(S3Settings, DecodeDefaultsAndRefusals) {
   }
 }
 
+TEST(S3Settings, BucketNamingRules) {
+  const std::string longest(63, 'a');
+  for (const std::string& name : {std::string("abc"), std::string("my.site-2025"), longest}) {
+    EXPECT_TRUE(ValidBucketName(name)) << name;
+  }
+  const std::string too_long(64, 'a');
+  for (const std::string& name :
+       {std::string("ab"), std::string("Site"), std::string("a_b"), std::string("-ab"),
+        std::string("ab-"), std::string(".ab"), std::string("a..b"), std::string("192.168.1.10"),
+        std::string("a/b"), std::string("a b"), too_long}) {
+    EXPECT_FALSE(ValidBucketName(name)) << name;
+  }
+}
+
 TEST(S3Engine, ReadyResolvesBothSecretsWithoutARequest) {
   Provider provider =
       Decode("kind: s3\nendpoint: http://127.0.0.1:9/site\n" + std::string(kSecrets));
@@ -126,6 +166,62 @@ TEST(S3Engine, ReadyResolvesBothSecretsWithoutARequest) {
   base::Error err = engine->Ready(Context(), nullptr, provider);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "s3: access_key_id: secret not found: ID");
+  // A key ID read from a file with its final line break would end the Authorization header.
+  Session newline = SessionWith("AKID\n", "secret");
+  EXPECT_EQ(engine->Ready(Context(), &newline, provider).message(),
+            "s3: access_key_id must not contain control characters (a line break at the end of "
+            "its file?)");
+}
+
+// A peer on loopback that takes connections and never says a word: the kernel completes the
+// handshake for a listening socket, and nobody ever accepts or answers.
+class SilentPeer {
+ public:
+  SilentPeer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), size) == 0 && ::listen(fd_, 16) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size) == 0) {
+      port_ = ntohs(addr.sin_port);
+    }
+  }
+  ~SilentPeer() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(S3Engine, ASilentEndpointFailsOnceItsTimeoutPasses) {
+  SilentPeer peer;
+  ASSERT_NE(peer.port(), 0);
+  TempDir site;
+  site.Write("a.html", "a");
+  std::string endpoint = "http://127.0.0.1:" + std::to_string(peer.port());
+  for (const char* mode : {"", ", conditional_mode: etag"}) {
+    Provider provider = Decode("kind: s3\nendpoint: " + endpoint +
+                               "/site\nconfig: {network_timeout: 1" + mode + "}\n" + kSecrets);
+    Outcome run = Deploy(provider, site.path(), SessionWith("id", "secret"));
+    ASSERT_TRUE(run.error) << mode;
+    std::string method = *mode == '\0' ? "put a.html: PUT " : "head a.html: HEAD ";
+    EXPECT_EQ(run.error.message(),
+              "s3: " + method + endpoint + "/site/a.html: no answer for 1 seconds: gave up");
+  }
+}
+
+TEST(S3Engine, HeaderInjectionIsRefusedBeforeAnyRequest) {
+  S3Peer peer;
+  TempDir site;
+  site.Write("a.html", "a");
+  Provider provider = Decode(ProviderYaml(peer, "cache_control: \"no-cache\\r\\nX-Injected: 1\""));
+  Outcome run = Deploy(provider, site.path(), SessionFor(peer));
+  ASSERT_TRUE(run.error);
+  EXPECT_EQ(run.error.message(), "s3: cache_control must not contain control characters");
+  EXPECT_TRUE(peer.Requests().empty());
 }
 
 TEST(S3Engine, UploadsEveryFileThenSkipsUnchangedOnesByETag) {
