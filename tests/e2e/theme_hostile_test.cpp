@@ -63,8 +63,8 @@ TEST(HostileThemes, BuildSkipsLayoutAndFragmentLinksLeadingOutside) {
   }
 }
 
-// A theme kept outside the website may link within its own directory: its static files and
-// layouts are published through such links, never skipped as leading outside.
+// A theme kept outside the website and linked into its themes directory may link within its
+// own directory: its static files and layouts are published through such links.
 TEST(HostileThemes, AThemeOutsideTheWebsiteFollowsLinksWithinItself) {
   TempDir dir;
   const std::string site = MakeSite(dir);
@@ -76,9 +76,11 @@ TEST(HostileThemes, AThemeOutsideTheWebsiteFollowsLinksWithinItself) {
   Write(theme + "/assets/logo.txt", "the theme's logo\n");
   fs::create_symlink("../assets/logo.txt", theme + "/static/logo.txt");
   fs::rename(site + "/theme.json", theme + "/theme.json");
-  Write(site + "/site.yaml", ReadFileOrDie(site + "/site.yaml") + "theme: ../theme/theme.json\n");
+  fs::create_directories(site + "/themes");
+  fs::create_symlink(theme, site + "/themes/t");
 
-  ProcessResult r = RunBounded({"build", "-c", site + "/site.yaml", "--id", "b"}, Clean());
+  ProcessResult r = RunBounded(
+      {"build", "-c", site + "/site.yaml", "--id", "b", "--theme", "themes/t/theme.json"}, Clean());
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_FALSE(Contains(r.out, "symbolic link leads outside")) << r.out;
   EXPECT_EQ(ReadFileOrDie(site + "/builds/b/logo.txt"), "the theme's logo\n");
