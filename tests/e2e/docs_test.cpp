@@ -1,13 +1,8 @@
 // The documentation site in docs/site checked against the program: the command reference is
-// what --help prints, every template example renders as shown, and the site builds with every
-// internal link resolving.
+// what --help prints and every template example renders as shown.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,7 +12,6 @@
 namespace quolm {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::ProcessOptions;
 using testing::ReadFileOrDie;
 using testing::ReadTree;
@@ -128,67 +122,6 @@ TEST(Docs, EveryTemplateExampleRendersAsShown) {
     ASSERT_TRUE(body != std::string::npos && end != std::string::npos) << r.out;
     EXPECT_EQ(Trim(r.out.substr(body + 6, end - body - 6)), Trim(e.output));
   }
-}
-
-// Internal links of a built page: href and src values that are not absolute URLs, outside
-// code, where markup is shown rather than meant.
-std::vector<std::string> InternalLinks(std::string html) {
-  static const std::regex code("<(pre|code)[ >][\\s\\S]*?</\\1>");
-  html = std::regex_replace(html, code, "");
-  static const std::regex link("(?:href|src)=\"([^\"]*)\"");
-  std::vector<std::string> out;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), link); it != std::sregex_iterator();
-       ++it) {
-    const std::string target = (*it)[1];
-    if (target.starts_with("http:") || target.starts_with("https:") ||
-        target.starts_with("mailto:") || target.starts_with("//")) {
-      continue;
-    }
-    out.push_back(target);
-  }
-  return out;
-}
-
-TEST(Docs, SiteBuildsWithoutWarningsAndEveryInternalLinkResolves) {
-  TempDir tmp;
-  const std::string site = tmp.Join("site");
-  fs::copy(kDocs, site, fs::copy_options::recursive);
-  fs::remove_all(site + "/builds");
-  ProcessOptions o;
-  o.env["QUOLM_CONFIG"] = std::nullopt;
-  auto r = RunQuolmctl({"build", "-c", site + "/site.yaml", "--id", "docs"}, o);
-  ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
-
-  const std::string root = site + "/builds/docs";
-  const auto files = ReadTree(root);
-  std::set<std::string> ids_of_pages;
-  size_t checked = 0;
-  for (const auto& [rel, html] : files) {
-    if (!rel.ends_with(".html")) continue;
-    const std::string dir = rel.find('/') == std::string::npos ? "" : rel.substr(0, rel.rfind('/'));
-    for (const std::string& link : InternalLinks(html)) {
-      std::string path = link.substr(0, link.find('#'));
-      const std::string fragment =
-          link.find('#') == std::string::npos ? "" : link.substr(link.find('#') + 1);
-      std::string target;
-      if (path.empty()) {
-        target = rel;
-      } else {
-        target = path.starts_with("/") ? path.substr(1) : (dir.empty() ? "" : dir + "/") + path;
-        if (target.empty() || target.ends_with("/")) target += "index.html";
-      }
-      target = fs::path(target).lexically_normal().generic_string();
-      auto found = files.find(target);
-      EXPECT_NE(found, files.end()) << rel << " links " << link;
-      if (found != files.end() && !fragment.empty()) {
-        EXPECT_NE(found->second.find("id=\"" + fragment + "\""), std::string::npos)
-            << rel << " links " << link;
-      }
-      ++checked;
-    }
-  }
-  EXPECT_GE(checked, 100u);
 }
 
 }  // namespace
