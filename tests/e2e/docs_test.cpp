@@ -2,6 +2,7 @@
 // what --help prints and every template example renders as shown.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 namespace quolm {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::ProcessOptions;
 using testing::ReadFileOrDie;
 using testing::ReadTree;
@@ -121,6 +123,45 @@ TEST(Docs, EveryTemplateExampleRendersAsShown) {
     const size_t end = r.out.rfind("</body>");
     ASSERT_TRUE(body != std::string::npos && end != std::string::npos) << r.out;
     EXPECT_EQ(Trim(r.out.substr(body + 6, end - body - 6)), Trim(e.output));
+  }
+}
+
+// The content-type page quotes what `cms new page` prints for a type in each form of
+// spec.requires and without a required key; each text must be the program's own.
+TEST(Docs, ContentTypeMessagesOnTheReferencePageAreWhatTheProgramPrints) {
+  const std::string page = ReadFileOrDie(kDocs + "/content/configuration/content-types/index.md");
+  const std::string type_head =
+      "metadata:\n  name: Post\nspec:\n  path: blog\n  uri_resolver: title-kabob\n  format: md\n";
+  struct Case {
+    std::string spec;  // what follows the head of the type file
+    std::vector<std::string> printed;
+  };
+  const std::vector<Case> cases = {
+      {"  layout: default\n  requires: [title]\n",
+       {"spec.requires: expected a map, got []interface {}",
+        "content type \"post\" not found or not valid"}},
+      {"  layout: default\n  requires:\n    title: true\n    content: true\n",
+       {"content-type requires page.content property"}},
+      {"  requires:\n    title: true\n",
+       {"content type \"post\" is incomplete: it needs metadata.name, spec.layout and "
+        "spec.format"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec);
+    TempDir tmp;
+    auto made = RunQuolmctl({"cms", "new", "website", tmp.Join("site"), "--baseurl",
+                             "https://example.com/", "--title", "T"});
+    ASSERT_EQ(made.exit_code, 0) << made.out;
+    fs::create_directories(tmp.Join("site/types"));
+    tmp.Write("site/types/post.yaml", type_head + c.spec);
+    ProcessOptions o;
+    o.cwd = tmp.Join("site");
+    auto r = RunQuolmctl({"cms", "new", "page", "--content-type", "post", "--title", "Hi"}, o);
+    EXPECT_NE(r.exit_code, 0);
+    for (const std::string& text : c.printed) {
+      EXPECT_NE(r.out.find(text), std::string::npos) << r.out;
+      EXPECT_NE(page.find(text), std::string::npos) << "the page does not quote: " << text;
+    }
   }
 }
 
