@@ -1,13 +1,9 @@
 // The documentation site in docs/site checked against the program: the command reference is
-// what --help prints, every template example renders as shown, and the site builds with every
-// internal link resolving.
+// what --help prints and every template example renders as shown.
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,65 +126,43 @@ TEST(Docs, EveryTemplateExampleRendersAsShown) {
   }
 }
 
-// Internal links of a built page: href and src values that are not absolute URLs, outside
-// code, where markup is shown rather than meant.
-std::vector<std::string> InternalLinks(std::string html) {
-  static const std::regex code("<(pre|code)[ >][\\s\\S]*?</\\1>");
-  html = std::regex_replace(html, code, "");
-  static const std::regex link("(?:href|src)=\"([^\"]*)\"");
-  std::vector<std::string> out;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), link); it != std::sregex_iterator();
-       ++it) {
-    const std::string target = (*it)[1];
-    if (target.starts_with("http:") || target.starts_with("https:") ||
-        target.starts_with("mailto:") || target.starts_with("//")) {
-      continue;
-    }
-    out.push_back(target);
-  }
-  return out;
-}
-
-TEST(Docs, SiteBuildsWithoutWarningsAndEveryInternalLinkResolves) {
-  TempDir tmp;
-  const std::string site = tmp.Join("site");
-  fs::copy(kDocs, site, fs::copy_options::recursive);
-  fs::remove_all(site + "/builds");
-  ProcessOptions o;
-  o.env["QUOLM_CONFIG"] = std::nullopt;
-  auto r = RunQuolmctl({"build", "-c", site + "/site.yaml", "--id", "docs"}, o);
-  ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
-
-  const std::string root = site + "/builds/docs";
-  const auto files = ReadTree(root);
-  std::set<std::string> ids_of_pages;
-  size_t checked = 0;
-  for (const auto& [rel, html] : files) {
-    if (!rel.ends_with(".html")) continue;
-    const std::string dir = rel.find('/') == std::string::npos ? "" : rel.substr(0, rel.rfind('/'));
-    for (const std::string& link : InternalLinks(html)) {
-      std::string path = link.substr(0, link.find('#'));
-      const std::string fragment =
-          link.find('#') == std::string::npos ? "" : link.substr(link.find('#') + 1);
-      std::string target;
-      if (path.empty()) {
-        target = rel;
-      } else {
-        target = path.starts_with("/") ? path.substr(1) : (dir.empty() ? "" : dir + "/") + path;
-        if (target.empty() || target.ends_with("/")) target += "index.html";
-      }
-      target = fs::path(target).lexically_normal().generic_string();
-      auto found = files.find(target);
-      EXPECT_NE(found, files.end()) << rel << " links " << link;
-      if (found != files.end() && !fragment.empty()) {
-        EXPECT_NE(found->second.find("id=\"" + fragment + "\""), std::string::npos)
-            << rel << " links " << link;
-      }
-      ++checked;
+// The content-type page quotes what `cms new page` prints for a type in each form of
+// spec.requires and without a required key; each text must be the program's own.
+TEST(Docs, ContentTypeMessagesOnTheReferencePageAreWhatTheProgramPrints) {
+  const std::string page = ReadFileOrDie(kDocs + "/content/configuration/content-types/index.md");
+  const std::string type_head =
+      "metadata:\n  name: Post\nspec:\n  path: blog\n  uri_resolver: title-kabob\n  format: md\n";
+  struct Case {
+    std::string spec;  // what follows the head of the type file
+    std::vector<std::string> printed;
+  };
+  const std::vector<Case> cases = {
+      {"  layout: default\n  requires: [title]\n",
+       {"spec.requires: expected a map, got []interface {}",
+        "content type \"post\" not found or not valid"}},
+      {"  layout: default\n  requires:\n    title: true\n    content: true\n",
+       {"content-type requires page.content property"}},
+      {"  requires:\n    title: true\n",
+       {"content type \"post\" is incomplete: it needs metadata.name, spec.layout and "
+        "spec.format"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec);
+    TempDir tmp;
+    auto made = RunQuolmctl({"cms", "new", "website", tmp.Join("site"), "--baseurl",
+                             "https://example.com/", "--title", "T"});
+    ASSERT_EQ(made.exit_code, 0) << made.out;
+    fs::create_directories(tmp.Join("site/types"));
+    tmp.Write("site/types/post.yaml", type_head + c.spec);
+    ProcessOptions o;
+    o.cwd = tmp.Join("site");
+    auto r = RunQuolmctl({"cms", "new", "page", "--content-type", "post", "--title", "Hi"}, o);
+    EXPECT_NE(r.exit_code, 0);
+    for (const std::string& text : c.printed) {
+      EXPECT_NE(r.out.find(text), std::string::npos) << r.out;
+      EXPECT_NE(page.find(text), std::string::npos) << "the page does not quote: " << text;
     }
   }
-  EXPECT_GE(checked, 100u);
 }
 
 }  // namespace

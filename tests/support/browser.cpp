@@ -146,6 +146,15 @@ nlohmann::json Browser::Eval(const std::string& script, std::string* error) {
   return nullptr;
 }
 
+nlohmann::json Browser::Cdp(const std::string& command, const nlohmann::json& params) {
+  int status = 0;
+  nlohmann::json reply = Command("POST", "/session/" + session_ + "/goog/cdp/execute",
+                                 {{"cmd", command}, {"params", params}}, &status);
+  if (status == 200) return reply;
+  ADD_FAILURE() << "the browser refused " << command << ": " << reply.dump();
+  return nullptr;
+}
+
 bool Browser::WaitFor(const std::string& script, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

@@ -32,6 +32,10 @@ class Browser {
   // The value of `script` (a function body: `return ...;`) run in the current page; null
   // JSON when it threw or the page was going away, with the reason in `error` when given.
   nlohmann::json Eval(const std::string& script, std::string* error = nullptr);
+  // Sends a DevTools protocol command to the current page ("Emulation.setDeviceMetricsOverride",
+  // "Browser.grantPermissions", ...) and returns its result; null JSON, with the reason in the
+  // test's failure, when the browser refuses it.
+  nlohmann::json Cdp(const std::string& command, const nlohmann::json& params);
   // Polls `script` every 50 ms until it returns true; false after `timeout`.
   bool WaitFor(const std::string& script, std::chrono::milliseconds timeout);
 
