@@ -163,10 +163,11 @@ TEST(DevServerWatch, ADeletedBuildDirectoryIsBuiltAgain) {
 
 TEST(DevServerWatch, ANewerChangeAbandonsARebuildStuckInAScript) {
   WatchedSite site("minimal", "1", [](const std::string& root) {
-    WriteFile(root + "/data/stuck.js", "export default function () { for (;;) {} }\n");
+    WriteFile(root + "/data/stuck.js",
+              "export default function () { console.log('spinning'); for (;;) {} }\n");
   });
-  ASSERT_TRUE(site.process().WaitForOutput("computed data \"data/stuck.js\" loading", kWait))
-      << site.process().Output();
+  // Running, so read before the fix below is written.
+  ASSERT_TRUE(site.process().WaitForOutput("spinning\n", kWait)) << site.process().Output();
   WriteFile(site.Path("data/stuck.js"), "export default function () { return { ok: 1 }; }\n");
   site.WaitForBuildAfter("data/stuck.js updated\n");
   EXPECT_TRUE(fs::exists(site.Path("builds/dev/index.html")));
