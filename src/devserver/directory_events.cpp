@@ -59,7 +59,7 @@ void DirectoryEvents::Watch(const WatchRule& rule) {
   full_ = false;
   std::vector<std::string> dirs;
   // An unreadable root keeps its watches; the scan reports the error.
-  if (WalkWatched(rule_, "", nullptr, &dirs)) return;
+  if (WalkWatched(rule_, "", &dirs)) return;
   std::unordered_set<std::string> wanted(dirs.begin(), dirs.end());
   std::vector<int> stale;
   for (const auto& [rel, wd] : watches_) {
@@ -81,7 +81,7 @@ void DirectoryEvents::WatchRemoval(const std::string& path) {
 
 void DirectoryEvents::WatchTree(const std::string& rel) {
   std::vector<std::string> dirs;
-  if (WalkWatched(rule_, rel, nullptr, &dirs)) return;
+  if (WalkWatched(rule_, rel, &dirs)) return;
   for (const std::string& dir : dirs) AddWatch(dir);
 }
 
@@ -130,6 +130,7 @@ bool DirectoryEvents::ReadEvents() {
       p += sizeof(inotify_event) + e->len;
       if (e->mask & IN_Q_OVERFLOW) {
         lost = true;
+        dirty_.all = true;
         continue;
       }
       if (e->wd == removal_wd_) {
@@ -145,8 +146,12 @@ bool DirectoryEvents::ReadEvents() {
         continue;
       }
       if (e->len == 0) {
-        // The watched directory itself: its removal shows in its parent too, except for the root.
-        if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) relevant = true;
+        // The watched directory itself: its removal shows in its parent too, except for the
+        // root's.
+        if ((e->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) && dir->second.empty()) {
+          relevant = true;
+          dirty_.all = true;
+        }
         continue;
       }
       const std::string dir_rel = dir->second;
@@ -162,10 +167,16 @@ bool DirectoryEvents::ReadEvents() {
           for (int wd : gone) Unwatch(wd);
         }
         if (e->mask & (IN_CREATE | IN_MOVED_TO)) WatchTree(rel);
-        if (e->mask & (IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM)) relevant = true;
+        if (e->mask & (IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM)) {
+          relevant = true;
+          dirty_.trees.insert(rel);
+        }
         continue;
       }
-      if (rule_.Counts(dir_rel, name)) relevant = true;
+      if (rule_.Counts(dir_rel, name)) {
+        relevant = true;
+        dirty_.dirs.insert(dir_rel);
+      }
     }
   }
   if (lost) {
@@ -208,6 +219,13 @@ bool DirectoryEvents::WaitForChange(std::chrono::milliseconds quiet,
       if (now >= *last + quiet || now >= *first + longest) return true;
     }
   }
+}
+
+DirectoryEvents::Dirty DirectoryEvents::TakeDirty() {
+  std::lock_guard lock(mu_);
+  Dirty taken = std::move(dirty_);
+  dirty_ = Dirty();
+  return taken;
 }
 
 void DirectoryEvents::Stop() {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -38,6 +39,16 @@ class DirectoryEvents {
   // Ends a wait, now or when it next starts. Safe from any thread.
   void Stop();
 
+  // Where the events since the last call happened: directories in which files changed,
+  // directories made or removed (with all they hold), or anywhere (`all`: events were lost,
+  // or the root itself went away). Safe from any thread.
+  struct Dirty {
+    bool all = false;
+    std::set<std::string> dirs;
+    std::set<std::string> trees;
+  };
+  Dirty TakeDirty();
+
  private:
   DirectoryEvents(int inotify_fd, int stop_fd) : inotify_fd_(inotify_fd), stop_fd_(stop_fd) {}
   // Reads the queued events; true when one of them may change what a scan sees.
@@ -56,6 +67,7 @@ class DirectoryEvents {
   std::unordered_map<std::string, int> watches_;
   int removal_wd_ = -1;
   bool full_ = false;  // a watch was refused for lack of room
+  Dirty dirty_;
 };
 
 }  // namespace quolm::devserver

@@ -49,7 +49,7 @@ class Loop {
   void Run();
 
  private:
-  void Refresh();
+  void Refresh(bool by_event);
   bool RebuildAll(const Context& context);
   void Publish(ChangeKind kind, std::string message = "");
   // The change-event task: marks a change and abandons the rebuild in progress.
@@ -105,11 +105,20 @@ bool Loop::RebuildAll(const Context& context) {
   return true;
 }
 
-// One scan, and a rebuild when something changed, when the last rebuild was abandoned, or
-// when the build directory was deleted. Edits of page files alone render again only what
+// One scan (after change events, of the directories they came from; else of everything),
+// and a rebuild when something changed, when the last rebuild was abandoned, or when the
+// build directory was deleted. Edits of page files alone render again only what
 // shows them; anything else rebuilds the whole site.
-void Loop::Refresh() {
-  auto changes = watcher_.Scan(out_);
+void Loop::Refresh(bool by_event) {
+  base::Result<int> changes = 0;
+  if (events_) {
+    // Taken before the scan: events that come during it are for the next one.
+    DirectoryEvents::Dirty dirty = events_->TakeDirty();
+    changes = by_event && !dirty.all ? watcher_.ScanParts(dirty.dirs, dirty.trees, out_)
+                                     : watcher_.Scan(out_);
+  } else {
+    changes = watcher_.Scan(out_);
+  }
   if (!changes.ok()) {
     Log(s_, changes.error().message() + "\n");
     return;
@@ -169,13 +178,15 @@ void Loop::Run() {
   }
   auto next = Clock::now();
   for (;;) {
+    bool by_event = false;
     {
       std::unique_lock lock(s_.mu);
       s_.cv.wait_until(lock, next, [&] { return s_.stopping || changed_; });
       if (s_.stopping) break;
+      by_event = changed_;
       changed_ = false;
     }
-    Refresh();
+    Refresh(by_event);
     auto now = Clock::now();
     if (next <= now) {
       next += s_.interval;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "base/path.h"
@@ -88,59 +89,103 @@ WatchRule RuleFor(const site::Website& website) {
   return Normalized(std::move(rule));
 }
 
-base::Error WalkWatched(const WatchRule& rule, const std::string& start,
-                        std::vector<std::string>* files, std::vector<std::string>* dirs) {
+namespace {
+
+using Stamps = std::map<std::string, FileStamp>;
+
+// The root as an absolute path; nullopt when it does not exist.
+base::Result<std::optional<std::string>> AbsoluteRoot(const WatchRule& rule) {
   auto abs_root = templates::files::AbsPath(rule.root);
   if (!abs_root.ok()) return abs_root.error();
   struct stat st {};
   if (::stat(abs_root->c_str(), &st) != 0) {
-    if (errno == ENOENT) return base::Error();
+    if (errno == ENOENT) return std::optional<std::string>();
     return base::PathError("stat", *abs_root, errno);
   }
   if (!S_ISDIR(st.st_mode)) {
     return base::Error::New("file root " + base::Quote(*abs_root) + " is not a directory");
   }
+  if (abs_root->ends_with('/')) abs_root->pop_back();
+  return std::optional<std::string>(std::move(*abs_root));
+}
+
+// Reads the directory `dir_rel` below `abs_root`: the files the rule counts with their stamps
+// into `files` (by absolute path), the directories it walks into `subdirs`. A directory that
+// is gone gives nothing.
+base::Error ReadDirectory(const WatchRule& rule, const std::string& abs_root,
+                          const std::string& dir_rel, Stamps* files,
+                          std::vector<std::string>* subdirs) {
+  std::string dir_abs = dir_rel.empty() ? abs_root : abs_root + "/" + dir_rel;
+  DIR* dir = ::opendir(dir_abs.c_str());
+  if (dir == nullptr) {
+    if (errno == ENOENT || errno == ENOTDIR) return base::Error();
+    return base::PathError("open", dir_abs, errno);
+  }
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = entry->d_type;
+    struct stat st {};
+    bool stamped = false;
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode)   ? DT_DIR
+             : S_ISREG(st.st_mode) ? DT_REG
+             : S_ISLNK(st.st_mode) ? DT_LNK
+                                   : DT_UNKNOWN;
+      stamped = type == DT_REG;
+    }
+    if (type == DT_DIR) {
+      std::string rel = Child(dir_rel, name);
+      if (subdirs && rule.Walks(rel)) subdirs->push_back(std::move(rel));
+      continue;
+    }
+    if (!files || (type != DT_REG && type != DT_LNK) || !rule.Counts(dir_rel, name)) continue;
+    // A link counts as the file it names; a link to a directory is not walked.
+    if (!stamped && ::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0) continue;
+    if (!S_ISREG(st.st_mode)) continue;
+    files->emplace(
+        dir_abs + "/" + std::string(name),
+        FileStamp{static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                  static_cast<int64_t>(st.st_size)});
+  }
+  ::closedir(dir);
+  return base::Error();
+}
+
+base::Error Walk(const WatchRule& rule, const std::string& abs_root, const std::string& start,
+                 Stamps* files, std::vector<std::string>* dirs) {
   std::vector<std::string> pending{start};
+  std::vector<std::string> found;
   while (!pending.empty()) {
     std::string dir_rel = std::move(pending.back());
     pending.pop_back();
-    std::string dir_abs = dir_rel.empty() ? *abs_root : *abs_root + "/" + dir_rel;
-    DIR* dir = ::opendir(dir_abs.c_str());
-    if (dir == nullptr) {
-      // Gone since its parent was read (or never there): the next scan sees what is there.
-      if (errno == ENOENT || errno == ENOTDIR) continue;
-      return base::PathError("open", dir_abs, errno);
-    }
-    if (dirs) dirs->push_back(dir_rel);
-    while (dirent* entry = ::readdir(dir)) {
-      std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      unsigned char type = entry->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat own {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = S_ISDIR(own.st_mode)   ? DT_DIR
-               : S_ISREG(own.st_mode) ? DT_REG
-               : S_ISLNK(own.st_mode) ? DT_LNK
-                                      : DT_UNKNOWN;
-      }
-      if (type == DT_LNK) {
-        // A link counts as the file it names; a link to a directory is not walked.
-        struct stat target {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &target, 0) != 0) continue;
-        type = S_ISREG(target.st_mode) ? DT_REG : DT_UNKNOWN;
-      }
-      std::string rel = Child(dir_rel, name);
-      if (type == DT_DIR) {
-        if (rule.Walks(rel)) pending.push_back(std::move(rel));
-      } else if (type == DT_REG && files && rule.Counts(dir_rel, name)) {
-        files->push_back(std::move(rel));
-      }
-    }
-    ::closedir(dir);
+    found.clear();
+    if (base::Error err = ReadDirectory(rule, abs_root, dir_rel, files, &found)) return err;
+    if (dirs) dirs->push_back(std::move(dir_rel));
+    for (std::string& sub : found) pending.push_back(std::move(sub));
   }
-  if (files) std::sort(files->begin(), files->end());
   return base::Error();
+}
+
+// The recorded paths directly in the directory `abs_dir` (`recursive`: anywhere below it).
+template <typename F>
+void ForEachRecorded(const Stamps& records, const std::string& abs_dir, bool recursive, F f) {
+  std::string prefix = abs_dir + "/";
+  for (auto it = records.lower_bound(prefix); it != records.end() && it->first.starts_with(prefix);
+       ++it) {
+    if (recursive || it->first.find('/', prefix.size()) == std::string::npos) f(it->first);
+  }
+}
+
+}  // namespace
+
+base::Error WalkWatched(const WatchRule& rule, const std::string& start,
+                        std::vector<std::string>* dirs) {
+  auto abs_root = AbsoluteRoot(rule);
+  if (!abs_root.ok()) return abs_root.error();
+  if (!*abs_root) return base::Error();
+  return Walk(rule, **abs_root, start, nullptr, dirs);
 }
 
 Watcher::Watcher(WatchRule rule) : rule_(Normalized(std::move(rule))) {}
@@ -148,8 +193,45 @@ Watcher::Watcher(WatchRule rule) : rule_(Normalized(std::move(rule))) {}
 void Watcher::set_rule(WatchRule rule) { rule_ = Normalized(std::move(rule)); }
 
 base::Result<int> Watcher::Scan(std::ostream& out) {
-  std::vector<std::string> listed;
-  if (base::Error err = WalkWatched(rule_, "", &listed, nullptr)) return err;
+  auto abs_root = AbsoluteRoot(rule_);
+  if (!abs_root.ok()) return abs_root.error();
+  Stamps found;
+  if (*abs_root) {
+    if (base::Error err = Walk(rule_, **abs_root, "", &found, nullptr)) return err;
+  }
+  std::vector<std::string> removed;
+  for (const auto& [path, stamp] : watched_) {
+    if (!found.contains(path)) removed.push_back(path);
+  }
+  return Compare(std::move(found), removed, out);
+}
+
+base::Result<int> Watcher::ScanParts(const std::set<std::string>& dirs,
+                                     const std::set<std::string>& trees, std::ostream& out) {
+  auto abs_root = AbsoluteRoot(rule_);
+  if (!abs_root.ok()) return abs_root.error();
+  if (!*abs_root) return Scan(out);
+  Stamps found;
+  for (const std::string& dir : dirs) {
+    if (base::Error err = ReadDirectory(rule_, **abs_root, dir, &found, nullptr)) return err;
+  }
+  for (const std::string& tree : trees) {
+    if (base::Error err = Walk(rule_, **abs_root, tree, &found, nullptr)) return err;
+  }
+  std::set<std::string> removed;
+  auto gone = [&](const std::string& path) {
+    if (!found.contains(path)) removed.insert(path);
+  };
+  auto abs = [&](const std::string& rel) {
+    return rel.empty() ? **abs_root : **abs_root + "/" + rel;
+  };
+  for (const std::string& dir : dirs) ForEachRecorded(watched_, abs(dir), false, gone);
+  for (const std::string& tree : trees) ForEachRecorded(watched_, abs(tree), true, gone);
+  return Compare(std::move(found), {removed.begin(), removed.end()}, out);
+}
+
+int Watcher::Compare(std::map<std::string, FileStamp> found,
+                     const std::vector<std::string>& removed, std::ostream& out) {
   last_changes_.clear();
   only_updates_ = true;
   auto report = [&](const std::string& path, std::string_view what) {
@@ -159,30 +241,20 @@ base::Result<int> Watcher::Scan(std::ostream& out) {
     out.rdbuf()->sputn(line.data(), static_cast<std::streamsize>(line.size()));
     last_changes_.push_back(path);
   };
-  std::map<std::string, FileStamp> seen;
-  for (const auto& rel : listed) {
-    auto path = templates::files::LocalPath(rule_.root, rel);
-    if (!path.ok()) return path.error();
-    struct stat st {};
-    if (::stat(path->c_str(), &st) != 0) {
-      // Gone since the listing (an editor replacing it): the next scan sees what is there.
-      if (errno == ENOENT) continue;
-      return base::PathError("stat", *path, errno);
-    }
-    FileStamp stamp{static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                    static_cast<int64_t>(st.st_size)};
-    auto old = watched_.find(*path);
+  for (auto& [path, stamp] : found) {
+    auto old = watched_.find(path);
     if (old == watched_.end()) {
-      report(*path, "added");
+      report(path, "added");
+      watched_.emplace(path, stamp);
     } else if (!(old->second == stamp)) {
-      report(*path, "updated");
+      report(path, "updated");
+      old->second = stamp;
     }
-    seen.emplace(std::move(*path), stamp);
   }
-  for (const auto& [path, stamp] : watched_) {
-    if (!seen.contains(path)) report(path, "removed");
+  for (const std::string& path : removed) {
+    report(path, "removed");
+    watched_.erase(path);
   }
-  watched_ = std::move(seen);
   return static_cast<int>(last_changes_.size());
 }
 

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,11 +48,11 @@ struct WatchRule {
 // The rule for a loaded website.
 WatchRule RuleFor(const site::Website& website);
 
-// The files (relative paths, sorted) and directories (relative paths, `start` first) that
-// `rule` counts, below the directory `start` (relative to the root; "" for the root). A
-// missing start directory gives nothing; a root that is no directory is an error.
+// The directories (relative paths, `start` first) that `rule` walks, from the directory
+// `start` (relative to the root; "" for the root) down. A missing start directory gives
+// nothing; a root that is no directory is an error.
 base::Error WalkWatched(const WatchRule& rule, const std::string& start,
-                        std::vector<std::string>* files, std::vector<std::string>* dirs);
+                        std::vector<std::string>* dirs);
 
 struct FileStamp {
   int64_t mtime_ns = 0;
@@ -77,12 +78,22 @@ class Watcher {
   // "file %s added|updated|removed" with the absolute path, after one empty line per scan.
   // Returns the number of changes; a listing error ends the scan.
   base::Result<int> Scan(std::ostream& out);
+  // A scan of part of the website, as Scan reports it: the files directly in `dirs`, and
+  // every file below `trees` (directories relative to the root, "" for the root). What
+  // changed elsewhere is left for a later scan.
+  base::Result<int> ScanParts(const std::set<std::string>& dirs, const std::set<std::string>& trees,
+                              std::ostream& out);
   // The absolute paths the last scan found added, updated or removed.
   const std::vector<std::string>& last_changes() const { return last_changes_; }
   // Whether every change of the last scan was an update of a file seen before.
   bool only_updates() const { return only_updates_; }
 
  private:
+  // Reports the files of `found` that are new or differ from their records, then the
+  // recorded files of `removed`; records what it reported.
+  int Compare(std::map<std::string, FileStamp> found, const std::vector<std::string>& removed,
+              std::ostream& out);
+
   WatchRule rule_;
   std::map<std::string, FileStamp> watched_;
   std::vector<std::string> last_changes_;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -116,6 +117,40 @@ TEST(Watcher, DependencyDirectoriesCountOnlyInsideDirectoriesTheWebsiteReads) {
   EXPECT_EQ(w.last_changes().size(), 4u);
 }
 
+TEST(Watcher, APartialScanReportsOnlyThePartsItIsGiven) {
+  testing::TempDir dir;
+  dir.Write("site.yaml", "title: x\n");
+  dir.Write("content/a/index.md", "a");
+  dir.Write("content/b/index.md", "b");
+  dir.Write("content/b/deep/img.png", "png");
+  Watcher w(dir.path(), "builds");
+  EXPECT_EQ(Scan(w), 4);
+
+  dir.Write("content/a/index.md", "a, edited");
+  dir.Write("content/a/new.md", "new");
+  dir.Write("site.yaml", "title: changed\n");
+  fs::remove_all(dir.Join("content/b"));
+  std::ostringstream out;
+  auto n = w.ScanParts({"content/a"}, {"content/b"}, out);
+  ASSERT_TRUE(n.ok()) << n.error().message();
+  EXPECT_EQ(*n, 4);
+  EXPECT_EQ(out.str(), "\nfile " + dir.Join("content/a/index.md") + " updated\nfile " +
+                           dir.Join("content/a/new.md") + " added\nfile " +
+                           dir.Join("content/b/deep/img.png") + " removed\nfile " +
+                           dir.Join("content/b/index.md") + " removed\n");
+  // The settings file was outside the parts: the next whole scan finds it.
+  std::string rest;
+  EXPECT_EQ(Scan(w, &rest), 1);
+  EXPECT_EQ(rest, "\nfile " + dir.Join("site.yaml") + " updated\n");
+
+  // A directory made with its files is one part; its parent's files are not read.
+  dir.Write("content/c/d/e.md", "e");
+  out.str("");
+  n = w.ScanParts({}, {"content/c"}, out);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(out.str(), "\nfile " + dir.Join("content/c/d/e.md") + " added\n");
+}
+
 // Waits on `events` in the background; `act` runs meanwhile. True when a change was
 // reported before `patience` passed after `act`.
 bool ChangeReported(DirectoryEvents& events, const std::function<void()>& act,
@@ -168,6 +203,12 @@ TEST_F(DirectoryEventsTest, ReportEditsRenamesAndFilesInNewDirectories) {
       {"the settings file", [&] { dir_.Write("site.yaml", "title: y\n"); }},
   };
   for (const auto& c : cases) EXPECT_TRUE(ChangeReported(*events, c.act)) << c.what;
+  // Where they happened, for a scan of those parts alone.
+  DirectoryEvents::Dirty dirty = events->TakeDirty();
+  EXPECT_FALSE(dirty.all);
+  EXPECT_EQ(dirty.dirs, (std::set<std::string>{"", "content", "content/a/b"}));
+  EXPECT_EQ(dirty.trees, (std::set<std::string>{"content/a", "content/a/b"}));
+  EXPECT_TRUE(events->TakeDirty().dirs.empty());
 }
 
 TEST_F(DirectoryEventsTest, ABurstOfEventsIsOneChange) {
