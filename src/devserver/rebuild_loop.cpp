@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <set>
@@ -27,6 +28,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kQuiet(25);
 // A file written on and on is rebuilt this long after its first write.
 constexpr std::chrono::milliseconds kLongestBurst(250);
+// A rebuild is abandoned for a newer change only once it has run this long, and twice as long
+// as the last rebuild that ended: one stuck in a script goes, while a file written on and on
+// cannot keep every rebuild from ending.
+constexpr std::chrono::seconds kAbandonAfter(1);
 
 bool OnlyStyles(const std::vector<std::string>& changed) {
   if (changed.empty()) return false;
@@ -50,7 +55,7 @@ class Loop {
 
  private:
   void Refresh(bool by_event);
-  bool RebuildAll(const Context& context);
+  void RebuildAll(const Context& context);
   void Publish(ChangeKind kind, std::string message = "");
   // The change-event task: marks a change and abandons the rebuild in progress.
   void Listen();
@@ -62,10 +67,12 @@ class Loop {
   // Guarded by s_.mu.
   bool changed_ = false;
   std::optional<Context> running_;
+  Clock::time_point abandon_from_;  // when running_ may be abandoned
   // The loop's own.
-  bool abandoned_ = false;    // the last rebuild was cancelled: the next one is whole
-  bool output_made_ = false;  // the build directory existed after the last rebuild
-  bool styles_only_ = false;  // what the last rebuild changed, for the reload event
+  bool abandoned_ = false;       // the last rebuild was cancelled: the next one is whole
+  bool output_made_ = false;     // the build directory existed after the last rebuild
+  bool styles_only_ = false;     // what the last rebuild changed, for the reload event
+  Clock::duration last_took_{};  // how long the last rebuild that ended took
 };
 
 void Loop::Publish(ChangeKind kind, std::string message) {
@@ -73,12 +80,12 @@ void Loop::Publish(ChangeKind kind, std::string message) {
 }
 
 // A whole rebuild: the website is loaded again and every page written; afterwards the
-// files the build no longer stands for are removed. False when it did not succeed.
-bool Loop::RebuildAll(const Context& context) {
+// files the build no longer stands for are removed.
+void Loop::RebuildAll(const Context& context) {
   if (Error err = s_.website->Load(false, &s_.options.overrides, &out_)) {
     Log(s_, err.message() + "\n");
     s_.hub.Publish(ChangeKind::kFailed, err.message());
-    return false;
+    return;
   }
   // The settings may name other directories now.
   if (WatchRule rule = RuleFor(*s_.website); !(rule == watcher_.rule())) {
@@ -91,7 +98,7 @@ bool Loop::RebuildAll(const Context& context) {
     Log(s_, err.message() + "\n");
     // An abandoned rebuild is followed by another at once: no page is told about it.
     if (!context.Cancelled()) Publish(ChangeKind::kFailed, err.message());
-    return false;
+    return;
   }
   if (s_.sweep_output) {
     std::set<std::string> keep = s_.build->memo->Claimed();
@@ -102,7 +109,6 @@ bool Loop::RebuildAll(const Context& context) {
     RemoveUnclaimed(s_.output_dir, before, keep);
   }
   Publish(styles_only_ ? ChangeKind::kStyles : ChangeKind::kPages);
-  return true;
 }
 
 // One scan (after change events, of the directories they came from; else of everything),
@@ -133,9 +139,11 @@ void Loop::Refresh(bool by_event) {
   bool whole = abandoned_ || output_gone || !watcher_.only_updates();
   styles_only_ = !abandoned_ && !output_gone && OnlyStyles(watcher_.last_changes());
   Context context = Context::WithCancel();
+  auto started = Clock::now();
   {
     std::lock_guard lock(s_.mu);
     running_ = context;
+    abandon_from_ = started + std::max<Clock::duration>(kAbandonAfter, 2 * last_took_);
   }
   base::Result<bool> edited = false;
   if (!whole) edited = s_.build->ExecuteEdits(watcher_.last_changes(), context);
@@ -152,6 +160,7 @@ void Loop::Refresh(bool by_event) {
     running_.reset();
   }
   abandoned_ = context.Cancelled();
+  if (!abandoned_) last_took_ = Clock::now() - started;
   output_made_ = IsDirectory(s_.output_dir);
   if (events_ && output_made_) events_->WatchRemoval(s_.output_dir);
   Log(s_, "\n");
@@ -161,9 +170,9 @@ void Loop::Listen() {
   while (events_->WaitForChange(kQuiet, kLongestBurst)) {
     std::lock_guard lock(s_.mu);
     changed_ = true;
-    // What the rebuild in progress makes is out of date: a plugin stuck in an endless loop
-    // would otherwise hold every later change back.
-    if (running_) running_->Cancel();
+    // What the rebuild in progress makes is out of date. One that runs far longer than the
+    // last (a plugin stuck in an endless loop) would hold every later change back.
+    if (running_ && Clock::now() >= abandon_from_) running_->Cancel();
     s_.cv.notify_all();
   }
 }

@@ -168,7 +168,15 @@ TEST(DevServerWatch, ANewerChangeAbandonsARebuildStuckInAScript) {
   });
   // Running, so read before the fix below is written.
   ASSERT_TRUE(site.process().WaitForOutput("spinning\n", kWait)) << site.process().Output();
-  WriteFile(site.Path("data/stuck.js"), "export default function () { return { ok: 1 }; }\n");
+  // A rebuild is given a second before a change can abandon it: saved again until it does.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  for (int turn = 0; std::chrono::steady_clock::now() < deadline; ++turn) {
+    WriteFile(site.Path("data/stuck.js"),
+              "export default function () { return { ok: " + std::to_string(turn) + " }; }\n");
+    if (site.process().WaitForOutput("data/stuck.js updated\n", std::chrono::milliseconds(300))) {
+      break;
+    }
+  }
   site.WaitForBuildAfter("data/stuck.js updated\n");
   EXPECT_TRUE(fs::exists(site.Path("builds/dev/index.html")));
 }
