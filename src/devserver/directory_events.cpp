@@ -89,7 +89,7 @@ void DirectoryEvents::AddWatch(const std::string& rel) {
   if (full_) return;
   auto root = templates::files::AbsPath(rule_.root);
   if (!root.ok()) return;
-  std::string abs = rel.empty() ? *root : *root + "/" + rel;
+  std::string abs = rel.empty() ? *root : (root->ends_with('/') ? *root : *root + "/") + rel;
   // Below the root a link is never followed: the walk does not follow it either.
   uint32_t mask = kDirectoryEvents | (rel.empty() ? 0 : IN_DONT_FOLLOW);
   int wd = ::inotify_add_watch(inotify_fd_, abs.c_str(), mask);

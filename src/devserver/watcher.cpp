@@ -93,6 +93,11 @@ namespace {
 
 using Stamps = std::map<std::string, FileStamp>;
 
+// `name` in the directory `dir` (absolute; "/" itself ends with the separator).
+std::string Join(const std::string& dir, std::string_view name) {
+  return dir.ends_with('/') ? dir + std::string(name) : dir + "/" + std::string(name);
+}
+
 // The root as an absolute path; nullopt when it does not exist.
 base::Result<std::optional<std::string>> AbsoluteRoot(const WatchRule& rule) {
   auto abs_root = templates::files::AbsPath(rule.root);
@@ -105,7 +110,6 @@ base::Result<std::optional<std::string>> AbsoluteRoot(const WatchRule& rule) {
   if (!S_ISDIR(st.st_mode)) {
     return base::Error::New("file root " + base::Quote(*abs_root) + " is not a directory");
   }
-  if (abs_root->ends_with('/')) abs_root->pop_back();
   return std::optional<std::string>(std::move(*abs_root));
 }
 
@@ -115,7 +119,7 @@ base::Result<std::optional<std::string>> AbsoluteRoot(const WatchRule& rule) {
 base::Error ReadDirectory(const WatchRule& rule, const std::string& abs_root,
                           const std::string& dir_rel, Stamps* files,
                           std::vector<std::string>* subdirs) {
-  std::string dir_abs = dir_rel.empty() ? abs_root : abs_root + "/" + dir_rel;
+  std::string dir_abs = dir_rel.empty() ? abs_root : Join(abs_root, dir_rel);
   DIR* dir = ::opendir(dir_abs.c_str());
   if (dir == nullptr) {
     if (errno == ENOENT || errno == ENOTDIR) return base::Error();
@@ -145,7 +149,7 @@ base::Error ReadDirectory(const WatchRule& rule, const std::string& abs_root,
     if (!stamped && ::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0) continue;
     if (!S_ISREG(st.st_mode)) continue;
     files->emplace(
-        dir_abs + "/" + std::string(name),
+        Join(dir_abs, name),
         FileStamp{static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
                   static_cast<int64_t>(st.st_size)});
   }
@@ -171,7 +175,7 @@ base::Error Walk(const WatchRule& rule, const std::string& abs_root, const std::
 // The recorded paths directly in the directory `abs_dir` (`recursive`: anywhere below it).
 template <typename F>
 void ForEachRecorded(const Stamps& records, const std::string& abs_dir, bool recursive, F f) {
-  std::string prefix = abs_dir + "/";
+  std::string prefix = Join(abs_dir, "");
   for (auto it = records.lower_bound(prefix); it != records.end() && it->first.starts_with(prefix);
        ++it) {
     if (recursive || it->first.find('/', prefix.size()) == std::string::npos) f(it->first);
@@ -223,7 +227,7 @@ base::Result<int> Watcher::ScanParts(const std::set<std::string>& dirs,
     if (!found.contains(path)) removed.insert(path);
   };
   auto abs = [&](const std::string& rel) {
-    return rel.empty() ? **abs_root : **abs_root + "/" + rel;
+    return rel.empty() ? **abs_root : Join(**abs_root, rel);
   };
   for (const std::string& dir : dirs) ForEachRecorded(watched_, abs(dir), false, gone);
   for (const std::string& tree : trees) ForEachRecorded(watched_, abs(tree), true, gone);
