@@ -1,11 +1,16 @@
-// Development server hot paths: the 512-byte content-sniffing decision per kind of content, and
-// the reload script added to each served HTML page.
+// Development server hot paths: the 512-byte content-sniffing decision per kind of content, the
+// reload script added to each served HTML page, and the scan that follows every saved file.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "base/sniff.h"
 #include "devserver/live_reload.h"
+#include "devserver/watcher.h"
 
 namespace quolm::devserver {
 namespace {
@@ -62,6 +67,34 @@ void BM_InjectReloadScript(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_InjectReloadScript);
+
+// A scan that finds nothing changed, over a website of N pages in a directory each (the layout
+// of the generated bench sites), a layout and a settings file.
+void BM_ScanUnchangedSite(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  std::string root = (fs::temp_directory_path() / "quolm-scan-bench-XXXXXX").string();
+  if (::mkdtemp(root.data()) == nullptr) {
+    state.SkipWithError("mkdtemp failed");
+    return;
+  }
+  std::ofstream(root + "/site.yaml") << "title: x\n";
+  fs::create_directories(root + "/layouts");
+  std::ofstream(root + "/layouts/default.html") << "<html></html>\n";
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    std::string dir = root + "/content/posts/post-" + std::to_string(i);
+    fs::create_directories(dir);
+    std::ofstream(dir + "/index.md") << "---\ntitle: x\n---\nText.\n";
+  }
+  Watcher watcher(root, "builds");
+  std::ostringstream out;
+  (void)watcher.Scan(out);
+  for (auto _ : state) {
+    auto changes = watcher.Scan(out);
+    benchmark::DoNotOptimize(changes);
+  }
+  fs::remove_all(root);
+}
+BENCHMARK(BM_ScanUnchangedSite)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quolm::devserver

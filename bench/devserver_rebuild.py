@@ -8,13 +8,14 @@ to the layout of single pages, which rebuilds every page) and times the rebuild:
 
   quolmctl: from the line "1 change detected, refreshing build..." (printed after the scan
             that sees the edit) to the empty line after the build summary (build finished,
-            stale files swept, the reload event sent);
-  Hugo:     its own "Total in N ms" for the rebuild.
+            stale files swept, the reload event sent); and from the save (the edited file
+            closed) to that change line, and to that empty line;
+  Hugo:     its own "Total in N ms" for the rebuild (left out with --without-hugo).
 
 Each figure is the median of the edits, with min and max. Usage:
 
   bench/devserver_rebuild.py --quolmctl build-release/quolmctl [--pages 1000] [--edits 10]
-                            [--change page|layout]
+                            [--change page|layout] [--interval 1] [--without-hugo]
 """
 
 import argparse
@@ -106,6 +107,8 @@ def main():
     p.add_argument("--edits", type=int, default=10)
     p.add_argument("--change", choices=["page", "layout"], default="page")
     p.add_argument("--keep", action="store_true")
+    p.add_argument("--interval", default="1", help="the server's scan interval in seconds")
+    p.add_argument("--without-hugo", action="store_true")
     a = p.parse_args()
     scratch = tempfile.mkdtemp(prefix="qm-rebuild-")
     try:
@@ -115,33 +118,44 @@ def main():
         qport, hport = free_port(), free_port()
         quolm = Server([os.path.abspath(a.quolmctl), "dev", "server", "-c",
                         os.path.join(scratch, "quolm/site.yaml"), "--id", "dev", "--host",
-                        "127.0.0.1", "--port", str(qport), "--interval", "1"])
-        hugo = Server(["hugo", "server", "--source", os.path.join(scratch, "hugo"), "--bind",
-                       "127.0.0.1", "--port", str(hport), "--renderToDisk",
-                       "--disableFastRender", "--destination",
-                       os.path.join(scratch, "hugo-public")])
+                        "127.0.0.1", "--port", str(qport), "--interval", a.interval])
+        hugo = None
+        if not a.without_hugo:
+            hugo = Server(["hugo", "server", "--source", os.path.join(scratch, "hugo"),
+                           "--bind", "127.0.0.1", "--port", str(hport), "--renderToDisk",
+                           "--disableFastRender", "--destination",
+                           os.path.join(scratch, "hugo-public")])
         quolm.wait_for(r'^build "dev" completed')
-        hugo.wait_for(r"Web Server is available")
-        q_times, h_times = [], []
+        if hugo:
+            hugo.wait_for(r"Web Server is available")
+        q_times, to_start, to_end, h_times = [], [], [], []
         q_file, h_file = edited_files(scratch, a.change)
         for turn in range(a.edits):
             quolm.drain()
             edit(q_file, turn)
+            saved = time.monotonic()
             start, _ = quolm.wait_for(r"^1 change detected, refreshing build\.\.\.$")
             quolm.wait_for(r"^TOTAL ")
             end, _ = quolm.wait_for(r"^$")
             q_times.append((end - start) * 1000)
-            hugo.drain()
-            edit(h_file, turn)
-            _, m = hugo.wait_for(r"Total in (\d+) ms")
-            h_times.append(float(m.group(1)))
+            to_start.append((start - saved) * 1000)
+            to_end.append((end - saved) * 1000)
+            if hugo:
+                hugo.drain()
+                edit(h_file, turn)
+                _, m = hugo.wait_for(r"Total in (\d+) ms")
+                h_times.append(float(m.group(1)))
             time.sleep(1.5)
         quolm.stop()
-        hugo.stop()
+        if hugo:
+            hugo.stop()
         what = "the single-page layout" if a.change == "layout" else "one page"
         print(f"{a.pages} pages, {what} edited {a.edits} times")
         print(summary("quolmctl dev server rebuild", q_times))
-        print(summary("hugo server rebuild (its own figure)", h_times))
+        print(summary("quolmctl save to rebuild start", to_start))
+        print(summary("quolmctl save to rebuild end", to_end))
+        if hugo:
+            print(summary("hugo server rebuild (its own figure)", h_times))
     finally:
         if not a.keep:
             shutil.rmtree(scratch, ignore_errors=True)

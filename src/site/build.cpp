@@ -396,6 +396,7 @@ base::Result<int64_t> Build::WriteFileInPieces(
 }
 
 Error Build::CopyAsset(const Asset& asset, std::ostream& w) {
+  if (Error err = context_.Err()) return err;
   auto dst = AbsolutePath(asset.rel_path);
   if (!dst.ok()) return dst.error();
   auto rel = RelativePath(*dst);
@@ -457,6 +458,7 @@ Error Build::WriteFeeds(std::ostream& w) {
 }
 
 Error Build::WritePage(const Page& page, std::ostream& w) {
+  if (Error err = context_.Err()) return err;
   // Checked before anything is created, so a path such as "../../x" (from a tag or a
   // directory name) leaves no directory outside the build behind.
   auto out = AbsolutePath(PageOutputPath(page, *website));
@@ -585,9 +587,12 @@ Error Build::OpenLog(LogStream& log) {
   return Error();
 }
 
-Error Build::Execute() {
+Error Build::Execute(const templates::scripting::Context& context) {
   rebuildable_ = false;
+  context_ = context;
+  warnings.Reset();
   LogStream log(out != nullptr ? out : &std::cout);
+  WarningsKeeper keep_warnings(log, last_warnings_);
   if (Error err = OpenLog(log)) return err;
   // A server that rebuilds keeps its pages between builds; a one-shot build needs only what
   // every page reads of the others in memory.
@@ -602,6 +607,14 @@ Error Build::Execute() {
   }
   templates::scripting::FuncMap merged = website->theme->plugins().GetFuncMap();
   for (auto& [name, fn] : website->plugins.GetFuncMap()) merged[name] = fn;
+  // A call already running ends within its own time limit; no new one starts once cancelled.
+  for (auto& [name, fn] : merged) {
+    fn = [this,
+          call = std::move(fn)](std::span<const data::Value> args) -> base::Result<data::Value> {
+      if (Error err = context_.Err()) return err;
+      return call(args);
+    };
+  }
   func_map_ = std::make_shared<const templates::scripting::FuncMap>(std::move(merged));
   if (Error err = Validate()) return err;
   for (const Finding& f : UnknownDirectiveAttributes(*website->theme)) {

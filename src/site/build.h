@@ -21,6 +21,7 @@
 #include "site/warnings.h"
 #include "site/website.h"
 #include "templates/data/value.h"
+#include "templates/scripting/context.h"
 
 namespace quolm::site {
 
@@ -88,13 +89,20 @@ class Build {
   // server): files whose bytes did not change are then left as they are.
   std::shared_ptr<OutputMemo> memo;
 
-  base::Error Execute();
+  // Once `context` is cancelled, running scripts are interrupted, pages and assets not yet
+  // started are left out and the execution fails with the context's error.
+  base::Error Execute(
+      const templates::scripting::Context& context = templates::scripting::Context::Background());
   // After edits of page files alone (absolute paths, as the pages were discovered), renders
   // again only what shows them: the pages themselves, the feed and tag pages that list them
   // (before or after the edit) and the pages whose templates or content read other pages.
   // Returns false, having written nothing, when that cannot be done safely: then Execute.
-  // Needs the memo and a previous successful execution.
-  base::Result<bool> ExecuteEdits(const std::vector<std::string>& edited);
+  // Needs the memo and a previous successful execution. `context` as for Execute.
+  base::Result<bool> ExecuteEdits(
+      const std::vector<std::string>& edited,
+      const templates::scripting::Context& context = templates::scripting::Context::Background());
+  // The warnings the last execution wrote to its log, "FILE:LINE: WHAT" each.
+  const std::vector<std::string>& last_warnings() const { return last_warnings_; }
   base::Error LoadContext(std::ostream* w = nullptr);
   base::Error Validate() const;
   base::Error WriteAssets(std::ostream& w);
@@ -138,6 +146,9 @@ class Build {
   // Renders the pages whose render read withheld texts again, with the texts back.
   base::Error RenderAgainWithTexts(std::ostream& w);
 
+  // The running execution's cancellation; plugin calls made through FuncMap check it.
+  templates::scripting::Context context_;
+  std::vector<std::string> last_warnings_;
   bool own_pages_ = false;  // pages point at the website's list
   bool withhold_texts_ = false;
   bool theme_shares_data_ = false;  // theme_data_ is the website's data (one directory)

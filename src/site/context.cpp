@@ -257,7 +257,7 @@ Error Build::GenerateComputedData(std::ostream& w) {
     if (config.verbose) Print(w, "computed data \"" + site.RelativePath(path) + "\" loading\n");
     auto plugin = templates::scripting::LoadDataPlugin(base::FromSlash(path), context);
     if (!plugin.ok()) return wrap(plugin.error());
-    auto result = plugin->Run(templates::scripting::Context::Background());
+    auto result = plugin->Run(context_);
     if (!result.ok()) return wrap(result.error());
     if (Error err = SetNested(site.global_data, *segments, *result)) return wrap(err);
   }

@@ -9,11 +9,11 @@
 namespace quolm::site {
 
 void Warn(std::ostream& w, std::string_view file, int line, std::string_view what) {
-  std::string message = "warning: " + base::EscapeControls(file);
-  if (line > 0) message += ":" + std::to_string(line);
-  message += ": " + base::EscapeControls(what) + "\n";
-  Print(w, message);
-  if (auto* log = dynamic_cast<LogStream*>(&w)) log->CountWarning();
+  std::string text = base::EscapeControls(file);
+  if (line > 0) text += ":" + std::to_string(line);
+  text += ": " + base::EscapeControls(what);
+  Print(w, "warning: " + text + "\n");
+  if (auto* log = dynamic_cast<LogStream*>(&w)) log->AddWarning(std::move(text));
 }
 
 base::Error LogBuf::OpenFile(const std::string& path) {

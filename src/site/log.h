@@ -3,13 +3,13 @@
 // call, so messages from parallel tasks never interleave.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/path.h"
@@ -55,12 +55,39 @@ class LogStream : public std::ostream {
   explicit LogStream(std::ostream* primary) : std::ostream(nullptr), buf_(primary) { rdbuf(&buf_); }
   base::Error OpenFile(const std::string& path) { return buf_.OpenFile(path); }
   void CloseFile() { buf_.CloseFile(); }
-  void CountWarning() { warnings_.fetch_add(1, std::memory_order_relaxed); }
-  int warnings() const { return warnings_.load(std::memory_order_relaxed); }
+  // Counts a warning and keeps its text ("FILE:LINE: WHAT"), for callers that show them
+  // elsewhere than in the log.
+  void AddWarning(std::string text) {
+    std::lock_guard lock(warnings_mu_);
+    warnings_.push_back(std::move(text));
+  }
+  int warnings() const {
+    std::lock_guard lock(warnings_mu_);
+    return static_cast<int>(warnings_.size());
+  }
+  std::vector<std::string> warning_texts() const {
+    std::lock_guard lock(warnings_mu_);
+    return warnings_;
+  }
 
  private:
   LogBuf buf_;
-  std::atomic<int> warnings_{0};
+  mutable std::mutex warnings_mu_;
+  std::vector<std::string> warnings_;
+};
+
+// Copies the warning texts of `log` into `into` when it goes out of scope, so that they are
+// kept however the work that wrote to the log ends.
+class WarningsKeeper {
+ public:
+  WarningsKeeper(const LogStream& log, std::vector<std::string>& into) : log_(log), into_(into) {}
+  WarningsKeeper(const WarningsKeeper&) = delete;
+  WarningsKeeper& operator=(const WarningsKeeper&) = delete;
+  ~WarningsKeeper() { into_ = log_.warning_texts(); }
+
+ private:
+  const LogStream& log_;
+  std::vector<std::string>& into_;
 };
 
 }  // namespace quolm::site

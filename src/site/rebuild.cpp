@@ -67,7 +67,8 @@ base::Result<std::vector<PagePtr>> Build::LoadEdited(const std::vector<size_t>& 
   return fresh;
 }
 
-base::Result<bool> Build::ExecuteEdits(const std::vector<std::string>& edited) {
+base::Result<bool> Build::ExecuteEdits(const std::vector<std::string>& edited,
+                                       const templates::scripting::Context& context) {
   if (!memo || !rebuildable_ || !reach_ || incremental || computed_data_ || !website || !pages ||
       !own_pages_ || edited.empty()) {
     return false;
@@ -86,7 +87,10 @@ base::Result<bool> Build::ExecuteEdits(const std::vector<std::string>& edited) {
 
   // Loaded before anything changes: whether the edit can be rebuilt alone is known only then.
   // A page that no longer loads is left to the whole build, which reports it.
-  std::ostringstream loading;
+  context_ = context;
+  warnings.Reset();
+  std::ostringstream loading_text;
+  LogStream loading(&loading_text);
   auto fresh = LoadEdited(slots, loading);
   if (!fresh.ok()) return false;
   std::vector<PagePtr> after = website->pages.items;
@@ -109,10 +113,12 @@ base::Result<bool> Build::ExecuteEdits(const std::vector<std::string>& edited) {
   }
 
   LogStream log(out != nullptr ? out : &std::cout);
+  WarningsKeeper keep_warnings(log, last_warnings_);
   if (Error err = OpenLog(log)) return err;
   Print(log, "build " + base::Quote(id) + " starting\n");
   auto start = std::chrono::steady_clock::now();
-  Print(log, loading.str());
+  Print(log, loading_text.str());
+  for (std::string& text : loading.warning_texts()) log.AddWarning(std::move(text));
   // From here on a failure leaves the pages half linked: the next rebuild is a whole one.
   rebuildable_ = false;
 

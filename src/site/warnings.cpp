@@ -13,4 +13,9 @@ void Warnings::Add(std::ostream& log, const std::string& file, size_t line,
   Warn(log, file, static_cast<int>(line), what);
 }
 
+void Warnings::Reset() {
+  std::lock_guard<std::mutex> lock(mu_);
+  seen_.clear();
+}
+
 }  // namespace quolm::site

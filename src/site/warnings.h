@@ -15,6 +15,8 @@ class Warnings {
   // Writes "warning: FILE:LINE: WHAT" to `log` unless the same warning was written before.
   // Safe to call from parallel tasks.
   void Add(std::ostream& log, const std::string& file, size_t line, const std::string& what);
+  // Forgets what was written: each execution of a build reports its own warnings.
+  void Reset();
 
  private:
   std::mutex mu_;
