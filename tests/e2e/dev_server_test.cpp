@@ -641,8 +641,8 @@ TEST(DevServer, ASignalEndsTheServerWhileARebuildRuns) {
   server.WaitForFirstBuild();
   // Computed data that never finishes: the rebuild it starts runs until the process ends.
   WriteFile(server.Path("data/endless.js"), "export default function () { for (;;) {} }\n");
-  ASSERT_TRUE(server.process().WaitForOutput("refreshing build...", kWait));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(server.process().WaitForOutput("computed data \"data/endless.js\" loading", kWait))
+      << server.process().Output();
   server.process().Signal(SIGINT);
   EXPECT_EQ(server.process().Wait(seconds(30)), 0) << server.process().Output();
   EXPECT_EQ(Count(server.process().Output(), "Shutting down...\n"), 1u)
