@@ -99,7 +99,7 @@ bench: deps
 # and crash inputs stay in $(FUZZ_DIR); the first finding stops the run.
 FUZZ_SECONDS ?= 600
 FUZZ_DIR ?= build-fuzz
-FUZZ_TARGETS ?= html selector expression package scrape render_budget markdown_table
+FUZZ_TARGETS ?= html selector expression package scrape render_budget markdown_table request
 
 fuzz: deps
 	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -9,9 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
-#include <memory>
-#include <mutex>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -25,14 +23,22 @@ namespace quolm::devserver {
 namespace {
 
 StaticResponse Plain(int status, std::string text) {
-  return {status, "text/plain; charset=utf-8", std::move(text) + "\n", ""};
+  StaticResponse r;
+  r.status = status;
+  r.content_type = "text/plain; charset=utf-8";
+  r.body = std::move(text) + "\n";
+  return r;
 }
 
 StaticResponse NotFound() { return Plain(404, "404 page not found"); }
 StaticResponse Forbidden() { return Plain(403, "403 forbidden"); }
 
 StaticResponse Redirect(std::string location) {
-  return {301, "text/html; charset=utf-8", "", std::move(location)};
+  StaticResponse r;
+  r.status = 301;
+  r.content_type = "text/html; charset=utf-8";
+  r.location = std::move(location);
+  return r;
 }
 
 // True when `raw` holds the percent escape of the byte whose lower-case hex digits are `hex`.
@@ -44,40 +50,20 @@ bool ContainsEncoded(std::string_view raw, std::string_view hex) {
   return false;
 }
 
-// An owned file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Opens `rel` below the directory `root_fd`; the kernel refuses (EXDEV) any resolution that
 // would leave it: "..", absolute paths, and symbolic links that point outside (or that are
 // absolute). Without blocking on a FIFO.
-Fd OpenBeneath(int root_fd, const std::string& rel) {
+FileDescriptor OpenBeneath(int root_fd, const std::string& rel) {
   open_how how{};
   how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   for (;;) {
     long fd = ::syscall(SYS_openat2, root_fd, rel.c_str(), &how, sizeof how);
-    if (fd >= 0 || errno != EINTR) return Fd(static_cast<int>(fd));
+    if (fd >= 0 || errno != EINTR) return FileDescriptor(static_cast<int>(fd));
   }
 }
 
-StaticResponse OpenFailure(int err) {
-  return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG ? NotFound() : Forbidden();
-}
+bool Missing(int err) { return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG; }
 
 std::string HtmlEscape(std::string_view text) {
   std::string out;
@@ -105,7 +91,7 @@ std::string HtmlEscape(std::string_view text) {
   return out;
 }
 
-StaticResponse Listing(const Fd& dir, const std::string& url_path) {
+StaticResponse Listing(const FileDescriptor& dir, const std::string& url_path) {
   std::vector<std::string> names;
   int copy = ::dup(dir.get());
   DIR* d = copy >= 0 ? ::fdopendir(copy) : nullptr;
@@ -132,106 +118,55 @@ StaticResponse Listing(const Fd& dir, const std::string& url_path) {
     body += "<a href=\"./" + HtmlEscape(href) + "\">" + HtmlEscape(name) + "</a>\n";
   }
   body += "</pre>\n</body></html>\n";
-  return {200, "text/html; charset=utf-8", std::move(body), ""};
-}
-
-// File contents by path, valid while the file keeps its identity. Build outputs are replaced
-// through new files, so a rebuilt file never matches its old entry.
-class FileCache {
- public:
-  struct Entry {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    int64_t mtime_ns = 0;
-    int64_t size = 0;
-    std::shared_ptr<const std::string> content;
-    std::string type;
-  };
-
-  // The entry for `path` as `st` describes it now, when cached.
-  std::shared_ptr<const Entry> Find(const std::string& path, const struct stat& st) {
-    std::lock_guard lock(mu_);
-    auto it = entries_.find(path);
-    if (it == entries_.end() || !Same(*it->second, st)) return nullptr;
-    return it->second;
-  }
-
-  void Put(const std::string& path, std::shared_ptr<const Entry> entry) {
-    std::lock_guard lock(mu_);
-    auto& slot = entries_[path];
-    if (slot) bytes_ -= slot->size;
-    bytes_ += entry->size;
-    slot = std::move(entry);
-    // A development site fits many times over; past the bound everything is dropped at once.
-    if (bytes_ > kMaxBytes) {
-      entries_.clear();
-      bytes_ = 0;
-    }
-  }
-
-  static bool Same(const Entry& e, const struct stat& st) {
-    return e.dev == st.st_dev && e.ino == st.st_ino && e.mtime_ns == MtimeNs(st) &&
-           e.size == st.st_size;
-  }
-  static int64_t MtimeNs(const struct stat& st) {
-    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  }
-
- private:
-  static constexpr int64_t kMaxBytes = int64_t{512} << 20;
-  std::mutex mu_;
-  std::map<std::string, std::shared_ptr<const Entry>> entries_;
-  int64_t bytes_ = 0;
-};
-
-FileCache& Cache() {
-  static auto* cache = new FileCache();
-  return *cache;
-}
-
-// The whole content of an open file.
-base::Result<std::string> ReadAll(const Fd& fd, const std::string& path, int64_t size_hint) {
-  std::string data;
-  data.reserve(static_cast<size_t>(std::max<int64_t>(size_hint, 0)));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::PathError("read", path, errno);
-    if (n == 0) return data;
-    data.append(buf, static_cast<size_t>(n));
-  }
-}
-
-StaticResponse File(const Fd& fd, const struct stat& st, const std::string& path) {
-  auto entry = Cache().Find(path, st);
-  if (!entry) {
-    auto content = ReadAll(fd, path, st.st_size);
-    if (!content.ok()) return Forbidden();
-    auto fresh = std::make_shared<FileCache::Entry>();
-    fresh->type = TypeByExtension(base::ExtPath(path));
-    if (fresh->type.empty()) fresh->type = std::string(base::SniffContentType(*content));
-    fresh->content = std::make_shared<const std::string>(std::move(*content));
-    fresh->dev = st.st_dev;
-    fresh->ino = st.st_ino;
-    fresh->mtime_ns = FileCache::MtimeNs(st);
-    fresh->size = st.st_size;
-    // Only what was read under the identity seen is cached: a file rewritten in place while
-    // it was read is served this once and read again next time.
-    struct stat now {};
-    if (::fstat(fd.get(), &now) == 0 && FileCache::Same(*fresh, now) &&
-        static_cast<int64_t>(fresh->content->size()) == now.st_size) {
-      Cache().Put(path, fresh);
-    }
-    entry = std::move(fresh);
-  }
   StaticResponse r;
-  r.content_type = entry->type;
-  r.file = entry->content;
+  r.content_type = "text/html; charset=utf-8";
+  r.body = std::move(body);
+  return r;
+}
+
+StaticResponse File(FileDescriptor fd, const struct stat& st, const std::string& name) {
+  StaticResponse r;
+  r.content_type = TypeByExtension(base::ExtPath(name));
+  if (r.content_type.empty()) {
+    auto head = ReadPrefix(fd.get(), static_cast<int64_t>(base::kSniffLength));
+    if (!head.ok()) return Forbidden();
+    r.content_type = std::string(base::SniffContentType(*head));
+  }
+  r.file = std::move(fd);
+  r.size = st.st_size;
+  return r;
+}
+
+// The site's own not-found page when its root has one.
+StaticResponse NotFound(const FileDescriptor& root_fd) {
+  FileDescriptor page = OpenBeneath(root_fd.get(), "404.html");
+  struct stat st {};
+  if (page.get() < 0 || ::fstat(page.get(), &st) != 0 || !S_ISREG(st.st_mode)) return NotFound();
+  StaticResponse r = File(std::move(page), st, "404.html");
+  r.status = 404;
   return r;
 }
 
 }  // namespace
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+base::Result<std::string> ReadPrefix(int fd, int64_t limit) {
+  std::string data;
+  char buf[65536];
+  while (static_cast<int64_t>(data.size()) < limit) {
+    size_t want = static_cast<size_t>(
+        std::min<int64_t>(limit - static_cast<int64_t>(data.size()), sizeof buf));
+    ssize_t n = ::pread(fd, buf, want, static_cast<off_t>(data.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Error::New(std::string("read: ") + std::strerror(errno));
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return data;
+}
 
 StaticResponse ServeStatic(const std::string& root, std::string_view target) {
   std::string_view raw = target.substr(0, target.find_first_of("?#"));
@@ -266,31 +201,32 @@ StaticResponse ServeStatic(const std::string& root, std::string_view target) {
                     query);
   }
 
-  Fd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (root_fd.get() < 0) return NotFound();
   std::string rel = ".";
   for (const auto& s : segments) rel += "/" + s;
-  Fd fd = OpenBeneath(root_fd.get(), rel);
-  if (fd.get() < 0) return OpenFailure(errno);
+  FileDescriptor fd = OpenBeneath(root_fd.get(), rel);
+  if (fd.get() < 0) return Missing(errno) ? NotFound(root_fd) : Forbidden();
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return NotFound();
-  // Cache keys name the file by the served directory and the request's path below it.
-  std::string key = root + "/" + rel;
+  if (::fstat(fd.get(), &st) != 0) return NotFound(root_fd);
   if (S_ISDIR(st.st_mode)) {
     if (!trailing_slash) {
       return Redirect(canonical + (segments.empty() ? "" : "/") + query);
     }
-    Fd index = OpenBeneath(root_fd.get(), rel + "/index.html");
+    FileDescriptor index = OpenBeneath(root_fd.get(), rel + "/index.html");
+    int index_err = errno;
     struct stat ist {};
     if (index.get() >= 0 && ::fstat(index.get(), &ist) == 0 && S_ISREG(ist.st_mode)) {
-      return File(index, ist, key + "/index.html");
+      return File(std::move(index), ist, "index.html");
     }
-    if (index.get() < 0 && errno != ENOENT) return OpenFailure(errno);
+    if (index.get() < 0 && index_err != ENOENT) {
+      return Missing(index_err) ? NotFound(root_fd) : Forbidden();
+    }
     return Listing(fd, segments.empty() ? "/" : canonical + "/");
   }
   if (!S_ISREG(st.st_mode)) return Forbidden();
-  if (trailing_slash) return NotFound();
-  return File(fd, st, key);
+  if (trailing_slash) return NotFound(root_fd);
+  return File(std::move(fd), st, rel);
 }
 
 }  // namespace quolm::devserver

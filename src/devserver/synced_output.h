@@ -6,6 +6,7 @@
 #include <mutex>
 #include <ostream>
 #include <streambuf>
+#include <string>
 #include <string_view>
 
 namespace quolm::devserver {
@@ -17,12 +18,24 @@ class SyncedBuf : public std::streambuf {
   void Write(std::string_view text) {
     xsputn(text.data(), static_cast<std::streamsize>(text.size()));
   }
+  // Writes `farewell` unless it was the last message, and drops every later write: the
+  // process is about to end while other threads may still be writing.
+  void CloseWith(std::string_view farewell) {
+    std::lock_guard lock(mu_);
+    if (last_ != farewell) {
+      dest_.write(farewell.data(), static_cast<std::streamsize>(farewell.size()));
+      dest_.flush();
+    }
+    closed_ = true;
+  }
 
  protected:
   std::streamsize xsputn(const char* s, std::streamsize n) override {
     std::lock_guard lock(mu_);
+    if (closed_) return n;
     dest_.write(s, n);
     dest_.flush();
+    last_.assign(s, static_cast<size_t>(n));
     return n;
   }
   int_type overflow(int_type ch) override {
@@ -35,6 +48,8 @@ class SyncedBuf : public std::streambuf {
  private:
   std::mutex mu_;
   std::ostream& dest_;
+  std::string last_;
+  bool closed_ = false;
 };
 
 }  // namespace quolm::devserver

@@ -9,28 +9,55 @@ namespace quolm::devserver {
 namespace {
 
 TEST(InjectReloadScript, GoesBeforeTheLastBodyEndOrAtTheEnd) {
-  std::string page = InjectReloadScript("<html><body><p>x</p></BODY></html>", 7);
-  size_t script = page.find("<script>(function(){var seen=7;");
-  ASSERT_NE(script, std::string::npos) << page;
-  EXPECT_EQ(page.find("</BODY></html>"), page.size() - 14);
-  EXPECT_LT(script, page.find("</BODY>"));
-  EXPECT_EQ(page.rfind("<html><body><p>x</p>", 0), 0u);
-
+  const std::string tag = "<script src=\"/__quolm/reload.js\" data-generation=\"7\"></script>";
+  EXPECT_EQ(ReloadScriptTag(7), tag);
+  EXPECT_EQ(InjectReloadScript("<html><body><p>x</p></BODY></html>", 7),
+            "<html><body><p>x</p>" + tag + "</BODY></html>");
   // A body end tag inside a comment would hide the script: it goes at the very end.
-  std::string in_comment = InjectReloadScript("<body><p>x</p></body>\n<!-- </body> -->", 1);
-  EXPECT_GT(in_comment.find("<script>"), in_comment.find("-->")) << in_comment;
-
-  std::string fragment = InjectReloadScript("<p>no body", 0);
-  EXPECT_EQ(fragment.rfind("<p>no body<script>", 0), 0u);
-  EXPECT_EQ(fragment.substr(fragment.size() - 9), "</script>");
-  EXPECT_EQ(InjectReloadScript("", 0).rfind("<script>", 0), 0u);
+  EXPECT_EQ(InjectReloadScript("<body><p>x</p></body>\n<!-- </body> -->", 7),
+            "<body><p>x</p></body>\n<!-- </body> -->" + tag);
+  EXPECT_EQ(InjectReloadScript("<p>no body", 7), "<p>no body" + tag);
+  EXPECT_EQ(InjectReloadScript("", 7), tag);
+  // Nothing inline: a page whose policy admits only its own scripts runs it.
+  EXPECT_EQ(InjectReloadScript("<body></body>", 7).find("<script>"), std::string::npos);
 }
 
-TEST(FormatEvent, NamesTheKindAndSplitsLines) {
-  EXPECT_EQ(FormatEvent({3, ChangeKind::kPages, ""}), "event: reload\ndata: 3\n\n");
-  EXPECT_EQ(FormatEvent({4, ChangeKind::kStyles, ""}), "event: css\ndata: 4\n\n");
-  EXPECT_EQ(FormatEvent({5, ChangeKind::kFailed, "load: bad\nline two"}),
-            "event: failed\ndata: 5 load: bad\ndata: line two\n\n");
+TEST(FormatEvent, CarriesTheStateAsJsonUnderAFixedName) {
+  EXPECT_EQ(FormatEvent({3, ChangeKind::kPages, ""}),
+            "event: reload\ndata: {\"generation\":3,\"message\":\"\",\"warnings\":[]}\n\n");
+  EXPECT_EQ(FormatEvent({4, ChangeKind::kStyles, "", {"a\nb"}}),
+            "event: css\ndata: {\"generation\":4,\"message\":\"\",\"warnings\":[\"a\\nb\"]}\n\n");
+  // A message that tries to end the event and start another stays inside one data field.
+  std::string text =
+      FormatEvent({5, ChangeKind::kFailed, "bad\r\nevent: reload\r\ndata: 9\r\n\r\n"});
+  EXPECT_EQ(text,
+            "event: failed\ndata: {\"generation\":5,\"message\":"
+            "\"bad\\r\\nevent: reload\\r\\ndata: 9\\r\\n\\r\\n\",\"warnings\":[]}\n\n");
+  // Bytes that are not UTF-8 are replaced, not a failure.
+  EXPECT_NE(FormatEvent({6, ChangeKind::kFailed, "\xff"}).find("\"message\":\"\xef\xbf\xbd\""),
+            std::string::npos);
+}
+
+TEST(EventText, SplitsDataOnEveryKindOfLineBreak) {
+  struct Case {
+    std::string data;
+    std::string text;
+  } cases[] = {
+      {"", "event: e\ndata: \n\n"},
+      {"one", "event: e\ndata: one\n\n"},
+      {"a\nb", "event: e\ndata: a\ndata: b\n\n"},
+      {"a\rb", "event: e\ndata: a\ndata: b\n\n"},
+      {"a\r\nb", "event: e\ndata: a\ndata: b\n\n"},
+      {"a\n\rb", "event: e\ndata: a\ndata: \ndata: b\n\n"},
+      {"x\r\nevent: reload\r\n", "event: e\ndata: x\ndata: event: reload\ndata: \n\n"},
+  };
+  for (const auto& c : cases) {
+    std::string text = EventText("e", c.data);
+    EXPECT_EQ(text, c.text) << c.data;
+    // Every line is a field this server wrote: the event ends only at the final empty line.
+    EXPECT_EQ(text.find_first_of("\r"), std::string::npos);
+    EXPECT_EQ(text.find("\n\n"), text.size() - 2);
+  }
 }
 
 TEST(ReloadHub, WaitEndsOnPublishTimeoutOrClose) {

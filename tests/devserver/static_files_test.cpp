@@ -34,6 +34,15 @@ class StaticFilesTest : public ::testing::Test {
     ::mkfifo((root_ + "/pipe").c_str(), 0644);
   }
   StaticResponse Get(std::string_view target) { return ServeStatic(root_, target); }
+  // What the answer sends: the served file's content, or the generated body.
+  static std::string Body(const StaticResponse& r) {
+    if (!r.HasFile()) return r.body;
+    auto content = ReadPrefix(r.file.get(), int64_t{1} << 20);
+    EXPECT_TRUE(content.ok());
+    EXPECT_EQ(static_cast<int64_t>(content->size()), r.size);
+    return content.ok() ? *content : "";
+  }
+  std::string GetBody(std::string_view target) { return Body(Get(target)); }
 
   testing::TempDir dir_;
   std::string root_;
@@ -42,16 +51,16 @@ class StaticFilesTest : public ::testing::Test {
 TEST_F(StaticFilesTest, ServesFilesIndexPagesAndListings) {
   auto home = Get("/");
   EXPECT_EQ(home.status, 200);
-  EXPECT_EQ(home.Body(), "<p>home</p>");
+  EXPECT_EQ(Body(home), "<p>home</p>");
   EXPECT_TRUE(home.IsHtml());
-  EXPECT_EQ(Get("/docs/").Body(), "<p>docs</p>");
+  EXPECT_EQ(GetBody("/docs/"), "<p>docs</p>");
   auto css = Get("/assets/site.css?v=2");
   EXPECT_EQ(css.status, 200);
   EXPECT_EQ(css.content_type, "text/css; charset=utf-8");
-  EXPECT_EQ(Get("/assets/a%20b&c.txt").Body(), "text");
+  EXPECT_EQ(GetBody("/assets/a%20b&c.txt"), "text");
   EXPECT_EQ(Get("/assets/blob").content_type, "image/gif");
-  EXPECT_EQ(Get("/alias.css").Body(), "body{}");
-  EXPECT_EQ(Get("/./assets//site.css").Body(), "body{}");
+  EXPECT_EQ(GetBody("/alias.css"), "body{}");
+  EXPECT_EQ(GetBody("/./assets//site.css"), "body{}");
 
   auto listing = Get("/assets/");
   EXPECT_EQ(listing.status, 200);
@@ -110,22 +119,47 @@ TEST_F(StaticFilesTest, AnswersNotFoundAndRefusesEscapes) {
   for (const auto& c : cases) {
     auto r = Get(c.target);
     EXPECT_EQ(r.status, c.status) << c.target;
-    EXPECT_EQ(r.Body().find("secret"), std::string::npos) << c.target;
+    EXPECT_EQ(Body(r).find("secret"), std::string::npos) << c.target;
   }
 }
 
 TEST_F(StaticFilesTest, ServesTheNewContentOfAReplacedOrRewrittenFile) {
-  EXPECT_EQ(Get("/assets/site.css").Body(), "body{}");
-  EXPECT_EQ(Get("/assets/site.css").file, Get("/assets/site.css").file);  // cached
+  EXPECT_EQ(GetBody("/assets/site.css"), "body{}");
   // Replaced through a new file and a rename, as builds write.
   dir_.Write("www/assets/site.css.tmp", "p{}");
   fs::rename(root_ + "/assets/site.css.tmp", root_ + "/assets/site.css");
-  EXPECT_EQ(Get("/assets/site.css").Body(), "p{}");
+  EXPECT_EQ(GetBody("/assets/site.css"), "p{}");
   // Rewritten in place.
   dir_.Write("www/assets/site.css", "body{color:red}");
-  EXPECT_EQ(Get("/assets/site.css").Body(), "body{color:red}");
+  EXPECT_EQ(GetBody("/assets/site.css"), "body{color:red}");
   fs::remove(root_ + "/assets/site.css");
   EXPECT_EQ(Get("/assets/site.css").status, 404);
+}
+
+TEST_F(StaticFilesTest, AnOpenFileKeepsItsContentWhenARebuildReplacesIt) {
+  auto before = Get("/assets/site.css");
+  dir_.Write("www/assets/site.css.tmp", "p{}");
+  fs::rename(root_ + "/assets/site.css.tmp", root_ + "/assets/site.css");
+  EXPECT_EQ(Body(before), "body{}");
+  dir_.Write("www/empty.ico", "");
+  auto empty = Get("/empty.ico");
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_TRUE(empty.HasFile());
+  EXPECT_EQ(empty.size, 0);
+}
+
+TEST_F(StaticFilesTest, UnknownPathsGetTheSitesOwnNotFoundPage) {
+  EXPECT_EQ(Get("/missing").body, "404 page not found\n");
+  dir_.Write("www/404.html", "<p>lost</p>");
+  for (const char* target : {"/missing", "/assets/none/", "/assets/site.css/", "/404.html/"}) {
+    auto r = Get(target);
+    EXPECT_EQ(r.status, 404) << target;
+    EXPECT_TRUE(r.IsHtml()) << target;
+    EXPECT_EQ(Body(r), "<p>lost</p>") << target;
+  }
+  // Refusals stay refusals.
+  EXPECT_EQ(Get("/../secret.txt").status, 403);
+  EXPECT_EQ(Get("/404.html").status, 200);
 }
 
 TEST(StaticFiles, MissingRootIsNotFound) {

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -66,6 +68,56 @@ size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t i = text.find(part); i != std::string::npos; i = text.find(part, i + 1)) ++n;
   return n;
+}
+
+// The peak resident memory (VmHWM, in KB) of the running process whose command line holds
+// `marker`, or -1 when there is none.
+int64_t PeakMemoryKb(const std::string& marker) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (!Contains(args, marker) || !Contains(args, "dev")) continue;
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
+    }
+  }
+  return -1;
+}
+
+// A connection to 127.0.0.1:`port` that has sent `request` (whole, with its empty line).
+int SendRaw(int port, const std::string& request) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(request.size())) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads from `fd` until `text` arrived, the peer closed or `timeout` passed; what was read.
+std::string ReadUntil(int fd, const std::string& text, std::chrono::milliseconds timeout) {
+  std::string got;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!Contains(got, text)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
 }
 
 // A copy of a fixture website served by a running `dev server`.
@@ -138,9 +190,12 @@ TEST(DevServer, BuildsServesAndRebuildsOnEveryKindOfChange) {
   EXPECT_EQ(home.status, 200);
   EXPECT_EQ(home.headers["content-type"], "text/html; charset=utf-8");
   EXPECT_TRUE(Contains(home.body, "The home page.")) << home.body;
-  EXPECT_TRUE(Contains(home.body, "new EventSource(\"/__quolm/events\")")) << home.body;
-  // The reload script is added while serving, never written into the build.
-  EXPECT_FALSE(Contains(ReadFileOrDie(server.Output("index.html")), "EventSource"));
+  // The generation may still be 0: the build's summary is printed before it is counted.
+  EXPECT_TRUE(Contains(home.body, "<script src=\"/__quolm/reload.js\" data-generation=\""))
+      << home.body;
+  // The reload script's tag is added while serving, never written into the build.
+  EXPECT_FALSE(Contains(ReadFileOrDie(server.Output("index.html")), "/__quolm/"));
+  EXPECT_FALSE(fs::exists(server.Output("__quolm")));
   EXPECT_TRUE(server.process().WaitForOutput("GET   / (127.0.0.1:", kWait));
 
   // One edit: one updated line, the singular change line, the new text served.
@@ -328,7 +383,7 @@ TEST(DevServer, StaticFileHandlerAnswersEachKindOfPath) {
   auto listing = HttpGet(server.port(), "/css/");
   EXPECT_EQ(listing.status, 200);
   EXPECT_TRUE(Contains(listing.body, "<a href=\"./style.css\">style.css</a>")) << listing.body;
-  EXPECT_TRUE(Contains(listing.body, "EventSource")) << listing.body;
+  EXPECT_TRUE(Contains(listing.body, "/__quolm/reload.js")) << listing.body;
   // Without an extension the type comes from the content.
   WriteFile(server.Output("raw-png"), std::string("\x89PNG\r\n\x1A\n", 8) + "data");
   EXPECT_EQ(HttpGet(server.port(), "/raw-png").headers["content-type"], "image/png");
@@ -357,15 +412,18 @@ TEST(DevServer, BadInputNeverStopsTheServer) {
   DevServer server("minimal", {"--interval", "1"});
   server.WaitForFirstBuild();
   int port = server.port();
+  std::string host = "\r\nHost: 127.0.0.1:" + std::to_string(port);
   // Huge headers, an unknown method, a method the server does not serve.
-  auto huge = HttpRaw(port, "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(1 << 20, 'a'));
+  auto huge = HttpRaw(port, "GET / HTTP/1.1" + host + "\r\nX-Big: " + std::string(1 << 20, 'a'));
   EXPECT_TRUE(huge.status == 0 || (huge.status >= 400 && huge.status < 500)) << huge.status;
-  auto many = std::string("GET / HTTP/1.1\r\nHost: x");
+  auto many = "GET / HTTP/1.1" + host;
   for (int i = 0; i < 5000; ++i) many += "\r\nX-H" + std::to_string(i) + ": v";
   auto many_headers = HttpRaw(port, many);
   EXPECT_EQ(many_headers.status, 431);
-  EXPECT_GE(HttpRaw(port, "BREW / HTTP/1.1\r\nHost: x").status, 400);
-  EXPECT_EQ(HttpRaw(port, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0").status, 405);
+  EXPECT_GE(HttpRaw(port, "BREW / HTTP/1.1" + host).status, 400);
+  auto post = HttpRaw(port, "POST / HTTP/1.1" + host + "\r\nContent-Length: 3", "abc");
+  EXPECT_EQ(post.status, 405);
+  EXPECT_EQ(post.headers["allow"], "GET, HEAD");
 
   // Slow clients that never finish their request do not hold up the others.
   std::vector<int> slow;
@@ -403,6 +461,198 @@ TEST(DevServer, BadInputNeverStopsTheServer) {
   EXPECT_TRUE(Contains(server.process().Output(), "Shutting down...\n"));
 }
 
+TEST(DevServer, AnswersRangesAndEndsEveryResponse) {
+  DevServer server("minimal");
+  server.WaitForFirstBuild();
+  WriteFile(server.Output("empty.ico"), "");
+  WriteFile(server.Output("ten.txt"), "0123456789");
+  struct Case {
+    std::string method, target, range;
+    int status;
+    std::string length, content_range, body;
+  } cases[] = {
+      {"GET", "/empty.ico", "", 200, "0", "", ""},
+      {"HEAD", "/empty.ico", "", 200, "0", "", ""},
+      {"GET", "/empty.ico", "bytes=0-", 416, "", "bytes */0", ""},
+      {"GET", "/empty.ico", "bytes=-1", 416, "", "bytes */0", ""},
+      {"HEAD", "/empty.ico", "bytes=0-0", 200, "0", "", ""},
+      {"GET", "/ten.txt", "", 200, "10", "", "0123456789"},
+      {"HEAD", "/ten.txt", "", 200, "10", "", ""},
+      {"HEAD", "/ten.txt", "bytes=2-4", 200, "10", "", ""},
+      {"GET", "/ten.txt", "bytes=2-4", 206, "3", "bytes 2-4/10", "234"},
+      {"GET", "/ten.txt", "bytes=-3", 206, "3", "bytes 7-9/10", "789"},
+      {"GET", "/ten.txt", "bytes=8-100", 206, "2", "bytes 8-9/10", "89"},
+      {"GET", "/ten.txt", "bytes=10-", 416, "", "bytes */10", ""},
+      {"GET", "/ten.txt", "bytes=0-99999999999999999999999", 200, "10", "", "0123456789"},
+      {"GET", "/ten.txt", "bytes=0-1,4-5", 200, "10", "", "0123456789"},
+      {"GET", "/ten.txt", "lines=1-2", 200, "10", "", "0123456789"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target + " " + c.range);
+    std::string head =
+        c.method + " " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port());
+    if (!c.range.empty()) head += "\r\nRange: " + c.range;
+    // Every answer ends by itself: its length is announced and sent.
+    auto r = HttpRaw(server.port(), head, "", 10000);
+    EXPECT_EQ(r.status, c.status);
+    if (!c.length.empty()) EXPECT_EQ(r.headers["content-length"], c.length);
+    EXPECT_EQ(r.headers["content-range"], c.content_range);
+    if (c.status != 416) EXPECT_EQ(r.body, c.body);
+  }
+  EXPECT_EQ(HttpGet(server.port(), "/").status, 200);
+}
+
+TEST(DevServer, StreamsFilesWithoutHoldingThemInMemory) {
+  DevServer server("minimal");
+  server.WaitForFirstBuild();
+  constexpr int64_t kGiB = int64_t{1} << 30;
+  { std::ofstream(server.Output("big.bin")); }
+  fs::resize_file(server.Output("big.bin"), kGiB);  // sparse: no disk space
+  // HTML past the bound for the reload tag goes out unchanged; smaller HTML gets the tag.
+  std::string big_html = "<html><body>" + std::string(9 << 20, 'x') + "</body></html>";
+  WriteFile(server.Output("big.html"), big_html);
+  int64_t before = PeakMemoryKb(server.Path("site.yaml"));
+  ASSERT_GT(before, 0);
+  std::vector<std::thread> heads;
+  std::vector<testing::HttpResponse> answers(4);
+  for (int i = 0; i < 4; ++i) {
+    heads.emplace_back([&, i] {
+      answers[i] = HttpRaw(server.port(), "HEAD /big.bin HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                              std::to_string(server.port()));
+    });
+  }
+  for (auto& t : heads) t.join();
+  for (const auto& a : answers) {
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.headers.at("content-length"), std::to_string(kGiB));
+  }
+  auto tail = HttpRaw(server.port(), "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                         std::to_string(server.port()) + "\r\nRange: bytes=-16");
+  EXPECT_EQ(tail.status, 206);
+  EXPECT_EQ(tail.headers["content-range"], "bytes " + std::to_string(kGiB - 16) + "-" +
+                                               std::to_string(kGiB - 1) + "/" +
+                                               std::to_string(kGiB));
+  EXPECT_EQ(tail.body, std::string(16, '\0'));
+  auto html = HttpGet(server.port(), "/big.html");
+  EXPECT_EQ(html.headers["content-length"], std::to_string(big_html.size()));
+  EXPECT_TRUE(html.body == big_html) << "the large page was changed";
+  int64_t after = PeakMemoryKb(server.Path("site.yaml"));
+  EXPECT_LT(after - before, 128 * 1024) << "peak memory grew from " << before << " KB to " << after;
+}
+
+TEST(DevServer, OpenEventStreamsHoldNoThreadEach) {
+  DevServer server("minimal");
+  server.WaitForFirstBuild();
+  std::string request =
+      "GET /__quolm/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+      "\r\n\r\n";
+  std::vector<int> streams;
+  for (int i = 0; i < 100; ++i) {
+    int fd = SendRaw(server.port(), request);
+    ASSERT_GE(fd, 0);
+    streams.push_back(fd);
+  }
+  // Each stream sends the current state at once, as JSON under a fixed event name.
+  for (int fd : streams) {
+    std::string got = ReadUntil(fd, "\n\n", kWait);
+    ASSERT_TRUE(Contains(got, "event: reload\r\ndata: {\"generation\":1,") ||
+                Contains(got, "event: reload\ndata: {\"generation\":1,"))
+        << got;
+  }
+  // Page requests are answered while they stay open, and a rebuild reaches every stream.
+  EXPECT_EQ(HttpRaw(server.port(),
+                    "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()), "", 30000)
+                .status,
+            200);
+  WriteFile(server.Path("content/index.md"), "---\ntitle: Home\n---\nAgain.\n");
+  server.WaitForRebuild();
+  for (int fd : streams) {
+    EXPECT_TRUE(Contains(ReadUntil(fd, "\"generation\":2,", kWait), "\"generation\":2,"));
+  }
+  // The server ends with streams open.
+  server.process().Signal(SIGTERM);
+  EXPECT_EQ(server.process().Wait(kWait), 0);
+  for (int fd : streams) close(fd);
+}
+
+TEST(DevServer, RefusesRequestsForOtherHostNames) {
+  DevServer server("minimal");
+  server.WaitForFirstBuild();
+  std::string port = std::to_string(server.port());
+  struct Case {
+    std::string head;
+    int status;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port, 200},
+      {"GET / HTTP/1.1\r\nHost: localhost:" + port, 200},
+      {"GET / HTTP/1.1\r\nHost: [::1]:" + port, 200},
+      {"GET / HTTP/1.1\r\nHost: attacker.example:" + port, 403},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1", 403},
+      {"GET /__quolm/events HTTP/1.1\r\nHost: attacker.example:" + port, 403},
+      {"GET / HTTP/1.0", 403},
+  };
+  for (const auto& c : cases) {
+    auto r = HttpRaw(server.port(), c.head, "", 10000);
+    EXPECT_EQ(r.status, c.status) << c.head;
+    if (c.status == 403) EXPECT_FALSE(Contains(r.body, "The home page.")) << c.head;
+  }
+}
+
+TEST(DevServer, BoundsWhatEachConnectionMayCost) {
+  DevServer server("minimal");
+  server.WaitForFirstBuild();
+  int port = server.port();
+  int64_t before = PeakMemoryKb(server.Path("site.yaml"));
+  ASSERT_GT(before, 0);
+  // A million header lines: refused without storing them.
+  std::string many = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port);
+  many.reserve(many.size() + 8000000);
+  for (int i = 0; i < 1000000; ++i) many += "\r\nX: y";
+  auto refused = HttpRaw(port, many, "", 30000);
+  EXPECT_TRUE(refused.status == 0 || refused.status == 431) << refused.status;
+  int64_t after = PeakMemoryKb(server.Path("site.yaml"));
+  EXPECT_LT(after - before, 32 * 1024) << "peak memory grew from " << before << " KB to " << after;
+
+  // A client that stops in the middle of its request is dropped.
+  int slow = SendRaw(port, "GET / HT");
+  ASSERT_GE(slow, 0);
+  char c;
+  pollfd p{slow, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 60000), 1) << "the server kept a silent connection open";
+  EXPECT_LE(read(slow, &c, 1), 0);
+  close(slow);
+  EXPECT_EQ(HttpGet(port, "/").status, 200);
+}
+
+TEST(DevServer, UnknownPathsGetTheSitesNotFoundPage) {
+  DevServer server("minimal");
+  server.WaitForFirstBuild();
+  EXPECT_EQ(HttpGet(server.port(), "/nowhere").body, "404 page not found\n");
+  WriteFile(server.Output("404.html"), "<html><body><p>Lost.</p></body></html>");
+  auto r = HttpGet(server.port(), "/nowhere");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.headers["content-type"], "text/html; charset=utf-8");
+  EXPECT_EQ(r.body.rfind("<html><body><p>Lost.</p><script src=\"/__quolm/reload.js\" "
+                         "data-generation=\"",
+                         0),
+            0u)
+      << r.body;
+  EXPECT_TRUE(r.body.ends_with("\"></script></body></html>")) << r.body;
+}
+
+TEST(DevServer, ASignalEndsTheServerWhileARebuildRuns) {
+  DevServer server("minimal", {"--interval", "1"});
+  server.WaitForFirstBuild();
+  // Computed data that never finishes: the rebuild it starts runs until the process ends.
+  WriteFile(server.Path("data/endless.js"), "export default function () { for (;;) {} }\n");
+  ASSERT_TRUE(server.process().WaitForOutput("computed data \"data/endless.js\" loading", kWait))
+      << server.process().Output();
+  server.process().Signal(SIGINT);
+  EXPECT_EQ(server.process().Wait(seconds(30)), 0) << server.process().Output();
+  EXPECT_EQ(Count(server.process().Output(), "Shutting down...\n"), 1u)
+      << server.process().Output();
+}
+
 TEST(DevServer, OptionErrorsEndTheCommandBeforeServing) {
   TempDir dir;
   fs::copy(kSites + "/minimal", dir.Join("site"), fs::copy_options::recursive);
@@ -427,6 +677,49 @@ TEST(DevServer, OptionErrorsEndTheCommandBeforeServing) {
   EXPECT_TRUE(Contains(taken.out, "listen tcp 127.0.0.1:" + std::to_string(first.port()) +
                                       ": address already in use"))
       << taken.out;
+  EXPECT_FALSE(Contains(taken.out, "Listening")) << taken.out;
+
+  // Identifiers and build artifact paths are checked as `build` checks them, before serving.
+  struct Refusal {
+    std::vector<std::string> args;
+    std::string message;
+  } refusals[] = {
+      {{"--id", "../../../../etc"},
+       "invalid build id \"../../../../etc\": it must be one path segment"},
+      {{"--log-file", "../../site.yaml"},
+       "file path \"../../site.yaml\" is not a valid relative path"},
+      {{"--log-file", "/tmp/x.log"}, "build artifact path must be relative: /tmp/x.log"},
+      {{"--data-file", "data/"}, "build artifact path must be a file: data/"},
+  };
+  for (const auto& r : refusals) {
+    std::vector<std::string> args{"dev",    "server",    "-c",     config,
+                                  "--host", "127.0.0.1", "--port", "0"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    auto run = testing::RunQuolmctl(args, Clean());
+    EXPECT_EQ(run.exit_code, 1) << r.args[1];
+    EXPECT_TRUE(Contains(run.out, r.message + "\n")) << run.out;
+    EXPECT_FALSE(Contains(run.out, "Listening")) << run.out;
+  }
+  EXPECT_FALSE(fs::exists(dir.Join("site/builds"))) << "a refused start wrote a build";
+}
+
+TEST(DevServer, PortZeroListensOnThePortTheSystemPicked) {
+  TempDir dir;
+  fs::copy(kSites + "/minimal", dir.Join("site"), fs::copy_options::recursive);
+  auto process =
+      testing::StartQuolmctl({"dev", "server", "-c", dir.Join("site/site.yaml"), "--id", "dev",
+                              "--host", "127.0.0.1", "-P", "0", "--interval", "1"},
+                             Clean());
+  ASSERT_TRUE(process->WaitForOutput("build \"dev\" completed", kWait)) << process->Output();
+  std::string out = process->Output();
+  size_t at = out.find("Listening on 127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << out;
+  int port = std::atoi(out.c_str() + at + 23);
+  EXPECT_GT(port, 0) << out;
+  auto home = HttpGet(port, "/");
+  EXPECT_EQ(home.status, 200);
+  EXPECT_TRUE(Contains(home.body, "http://127.0.0.1:" + std::to_string(port) + "/")) << home.body;
+  EXPECT_FALSE(Contains(home.body, "127.0.0.1:0/")) << home.body;
 }
 
 TEST(DevServer, UnusableIntervalsFallBackToTwoSeconds) {
@@ -510,8 +803,16 @@ class Browser {
   std::string session_;
 };
 
+// Under a policy that admits only the site's own files (no inline script or style), as the
+// starter website sets.
 TEST(DevServer, OpenPagesReloadThemselvesAfterARebuild) {
-  DevServer server("blog", {"--interval", "1"});
+  DevServer server("blog", {"--interval", "1"}, [](const std::string& root) {
+    std::string layout = ReadFileOrDie(root + "/layouts/default.html");
+    layout.replace(layout.find("<meta charset=\"utf-8\">"), 22,
+                   "<meta charset=\"utf-8\">\n<meta http-equiv=\"Content-Security-Policy\" "
+                   "content=\"default-src 'self'\">");
+    WriteFile(root + "/layouts/default.html", layout);
+  });
   server.WaitForFirstBuild();
   Browser browser;
   ASSERT_TRUE(browser.ok());
@@ -537,11 +838,18 @@ TEST(DevServer, OpenPagesReloadThemselvesAfterARebuild) {
       "return getComputedStyle(document.body).outlineColor === 'rgb(1, 2, 3)'", kWait));
   EXPECT_EQ(browser.Eval("return window.qmMark;"), 2);
 
-  // A failed rebuild shows its error over the page; the next good one reloads it.
+  // A failed rebuild shows its error over the page, styled, and so does a page loaded while
+  // the failure is the current state; the next good rebuild reloads the page without it.
   std::string settings = ReadFileOrDie(server.Path("site.yaml"));
   WriteFile(server.Path("site.yaml"), "title: [unclosed\n");
   server.WaitForRebuild("refreshing build...\n\n");
-  EXPECT_TRUE(browser.WaitFor("return !!document.getElementById('qm-build-error')", kWait));
+  const std::string shown =
+      "var e = document.getElementById('qm-build-error'); return !!e && "
+      "getComputedStyle(e).position === 'fixed' && e.textContent.indexOf('Build failed') === 0";
+  EXPECT_TRUE(browser.WaitFor(shown, kWait));
+  browser.Open(base + "/blog/");
+  ASSERT_TRUE(browser.WaitFor("return document.readyState === 'complete'", kWait));
+  EXPECT_TRUE(browser.WaitFor(shown, kWait));
   WriteFile(server.Path("site.yaml"), settings);
   server.WaitForRebuild();
   EXPECT_TRUE(browser.WaitFor(
