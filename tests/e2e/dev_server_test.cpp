@@ -141,8 +141,8 @@ class DevServer {
     ASSERT_TRUE(
         process_->WaitForOutput("Listening on 127.0.0.1:" + std::to_string(port_) + "...", kWait))
         << process_->Output();
-    ASSERT_TRUE(process_->WaitForOutput("build \"dev\" completed", kWait)) << process_->Output();
-    mark_ = process_->Output().size();
+    // The reload event of the first build is published before the line that ends its summary.
+    WaitForRebuild();
   }
 
   // Waits for the next rebuild after the last one seen to end (by default: the build, the
