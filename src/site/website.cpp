@@ -13,6 +13,7 @@
 #include "base/time.h"
 #include "site/asset.h"
 #include "site/containment.h"
+#include "site/log.h"
 #include "templates/data/json.h"
 #include "templates/data/template_data.h"
 #include "templates/data/yaml.h"
@@ -489,12 +490,12 @@ Error Website::DiscoverAssets(bool verbose, std::ostream& w) {
   if (verbose) {
     if (theme && theme->uri()) {
       for (const auto& a : theme->assets()) {
-        w << "asset \"" << RelativePath(base::JoinPath(theme->StaticDirPath(), a))
-          << "\" discovered\n";
+        w << "asset " << QuotedName(RelativePath(base::JoinPath(theme->StaticDirPath(), a)))
+          << " discovered\n";
       }
     }
     for (const auto& a : assets) {
-      w << "asset \"" << RelativePath(base::JoinPath(own_static, a)) << "\" discovered\n";
+      w << "asset " << QuotedName(RelativePath(base::JoinPath(own_static, a))) << " discovered\n";
     }
   }
   return Error();
