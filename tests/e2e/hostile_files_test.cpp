@@ -105,7 +105,8 @@ TEST(HostileFiles, ConcurrentCreationOfOnePageLetsExactlyOneWin) {
 }
 
 TEST(HostileFiles, DraftWordsKeepThePageBackWithAWarningNamingTheFile) {
-  for (const std::string value : {"yes", "on", "\"true\"", "1", "On", "YES"}) {
+  for (const std::string value :
+       {"yes", "on", "\"true\"", "1", "On", "YES", "y", "Y", "2", "[true]"}) {
     SCOPED_TRACE(value);
     TempDir dir;
     const std::string site = MakeSite(dir);
