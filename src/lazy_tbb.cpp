@@ -20,9 +20,14 @@
 
 namespace {
 
+// A ThreadSanitizer build names its instrumented libtbb by full path (src/CMakeLists.txt).
+#ifdef QUOLM_TBB_LIBRARY
+constexpr const char* kLibrary = QUOLM_TBB_LIBRARY;
+#else
 #define QUOLM_TBB_TEXT(x) #x
 #define QUOLM_TBB_SONAME(version) "libtbb.so." QUOLM_TBB_TEXT(version)
 constexpr const char* kLibrary = QUOLM_TBB_SONAME(__TBB_BINARY_VERSION);
+#endif
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "quolmctl: cannot load %s: %s\n", kLibrary, what);

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "base/path.h"
+#include "site/log.h"
 #include "site/page.h"
 #include "site/website.h"
 #include "templates/files/files.h"
@@ -103,7 +104,7 @@ Error Website::CopyAsset(const std::string& src, const std::string& dst, std::os
   auto rel = files::CleanRelativePath(dst);
   if (!rel.ok()) return rel.error();
   const std::string destination = base::JoinPath(StaticDirPath(), *rel);
-  w << "copying " << src << " to " << destination << "\n";
+  w << "copying " << ShownName(src) << " to " << ShownName(destination) << "\n";
   if (Error err = base::MkdirAll(base::DirPath(destination), 0755)) return err;
   auto copied = base::CopyFileAtomic(src, destination, 0666);
   return copied.ok() ? Error() : copied.error();

@@ -1,5 +1,6 @@
 #include "site/build.h"
 
+#include <sys/stat.h>
 #include <tbb/task_group.h>
 
 #include <chrono>
@@ -354,7 +355,8 @@ Error Build::WriteOutput(const std::string& abs_path, std::string_view bytes, Ou
   auto rel = RelativePath(abs_path);
   if (!rel.ok()) return rel.error();
   // The line tells what the file holds, also when it already held exactly these bytes.
-  Print(w, "writing " + std::to_string(bytes.size()) + " bytes to " + id + "/" + *rel + "\n");
+  Print(w, "writing " + std::to_string(bytes.size()) + " bytes to " + ShownName(id + "/" + *rel) +
+               "\n");
   if (!memo) return base::WriteFileAtomic(abs_path, bytes, 0644, /*durable=*/false);
   uint64_t fingerprint = OutputMemo::OfBytes(bytes);
   auto size = static_cast<int64_t>(bytes.size());
@@ -390,7 +392,8 @@ base::Result<int64_t> Build::WriteFileInPieces(
   if (Error err = produce([&file](std::string_view chunk) { return file.Write(chunk); })) {
     return err;
   }
-  Print(w, "writing " + std::to_string(file.size()) + " bytes to " + id + "/" + *rel + "\n");
+  Print(w, "writing " + std::to_string(file.size()) + " bytes to " + ShownName(id + "/" + *rel) +
+               "\n");
   if (Error err = file.Commit(/*durable=*/false)) return err;
   return file.size();
 }
@@ -401,8 +404,8 @@ Error Build::CopyAsset(const Asset& asset, std::ostream& w) {
   if (!dst.ok()) return dst.error();
   auto rel = RelativePath(*dst);
   if (!rel.ok()) return rel.error();
-  Print(w, "copying \"" + website->RelativePath(asset.source_path) + "\" to \"" + id + "/" + *rel +
-               "\"\n");
+  Print(w, "copying " + QuotedName(website->RelativePath(asset.source_path)) + " to " +
+               QuotedName(id + "/" + *rel) + "\n");
   if (Error err = base::MkdirAll(base::DirPath(*dst), 0755)) return err;
   // With a memo, a copy stands while neither its source nor the copy changed.
   std::optional<OutputMemo::Source> source;
@@ -488,7 +491,7 @@ Error Build::WritePages(std::ostream& w) {
   tbb::task_group group;
   for (const auto& p : pages->items) {
     if (p->draft && !include_drafts) {
-      Print(w, "draft \"" + website->RelativePath(p->uri.path) + "\" skipped\n");
+      Print(w, "draft " + QuotedName(website->RelativePath(p->uri.path)) + " skipped\n");
       continue;
     }
     group.run([&, page = p.get()] { first.Set(WritePage(*page, w)); });
@@ -581,6 +584,12 @@ Error Build::OpenLog(LogStream& log) {
     if (Error err = ArtifactPathError(config.log_file)) return err;
     auto abs = AbsolutePath(config.log_file);
     if (!abs.ok()) return abs.error();
+    // The log is renamed into place when the build ends; over a directory that would fail
+    // with nobody left to tell, and the build would end without its log.
+    struct stat st {};
+    if (::lstat(abs->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return Error::New("build log file " + Quote(config.log_file) + " is a directory");
+    }
     if (Error err = base::MkdirAll(base::DirPath(*abs), 0755)) return err;
     if (Error err = log.OpenFile(*abs)) return err;
   }

@@ -8,6 +8,7 @@
 
 #include "base/path.h"
 #include "base/text.h"
+#include "site/log.h"
 #include "templates/quolmmark/disk_cache.h"
 
 namespace quolm::site {
@@ -35,6 +36,11 @@ base::Error ValidateBuildId(std::string_view id) {
       id.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
     return base::Error::New("invalid build id " + base::Quote(id) +
                             ": it must be one path segment");
+  }
+  // The identifier is printed in every build's log and names a directory that tools list.
+  if (HasControls(id)) {
+    return base::Error::New("invalid build id " + base::Quote(id) +
+                            ": it must not contain control characters");
   }
   if (base::AsciiLowerCase(id) == templates::quolmmark::kCacheDirName) {
     return base::Error::New("invalid build id " + base::Quote(id) +

@@ -14,8 +14,9 @@ namespace quolm::site {
 
 // A build identifier names one directory below the builds directory: it must be one path
 // segment (not empty, ".", "..", and without "/", "\" or NUL), else "invalid build id %q: it
-// must be one path segment"; and it must not be the conversion cache's directory, in any
-// letter case: "invalid build id %q: the name is reserved for the conversion cache".
+// must be one path segment"; it must hold no control character ("invalid build id %q: it must
+// not contain control characters"); and it must not be the conversion cache's directory, in
+// any letter case: "invalid build id %q: the name is reserved for the conversion cache".
 base::Error ValidateBuildId(std::string_view id);
 
 // True when the part of `path` that exists, with every link resolved, lies inside the real

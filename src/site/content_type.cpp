@@ -7,11 +7,13 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "base/controls.h"
 #include "base/fold.h"
 #include "base/path.h"
 #include "base/space.h"
 #include "base/text.h"
 #include "base/uuid.h"
+#include "site/log.h"
 #include "site/page.h"
 #include "site/website.h"
 #include "templates/data/file_error.h"
@@ -331,6 +333,10 @@ class Resolver : public PageURIResolver {
     }
     if (page.slug.find('\\') != std::string::npos) {
       return Error::New("page.slug cannot contain a backslash (" + page.slug + ")");
+    }
+    if (HasControls(page.slug)) {
+      return Error::New("page.slug cannot contain a control character (" +
+                        base::EscapeControls(page.slug) + ")");
     }
     auto suffix = Suffix(page, source);
     if (!suffix.ok()) return suffix.error();

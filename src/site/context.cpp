@@ -208,7 +208,7 @@ base::Result<TemplateData> LoadStaticData(const Website& website, const std::str
                         " and " + Quote(rel) + "; remove one");
     }
     std::string path = base::JoinPath(dir, rel);
-    if (verbose) Print(w, "data \"" + website.RelativePath(path) + "\" loading\n");
+    if (verbose) Print(w, "data " + QuotedName(website.RelativePath(path)) + " loading\n");
     auto parsed = templates::parse::ReadFile(
         base::FromSlash(path), templates::parse::WithMarkdownConfig(website.MarkdownConfig()));
     if (!parsed.ok()) return wrap(parsed.error());
@@ -254,7 +254,9 @@ Error Build::GenerateComputedData(std::ostream& w) {
     auto segments = NamespaceSegmentsFromRelPath(rel);
     if (!segments.ok()) return wrap(segments.error());
     std::string path = base::JoinPath(dir, rel);
-    if (config.verbose) Print(w, "computed data \"" + site.RelativePath(path) + "\" loading\n");
+    if (config.verbose) {
+      Print(w, "computed data " + QuotedName(site.RelativePath(path)) + " loading\n");
+    }
     auto plugin = templates::scripting::LoadDataPlugin(base::FromSlash(path), context);
     if (!plugin.ok()) return wrap(plugin.error());
     auto result = plugin->Run(context_);

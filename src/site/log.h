@@ -23,6 +23,15 @@ inline void Print(std::ostream& w, std::string_view message) {
     buf->sputn(message.data(), static_cast<std::streamsize>(message.size()));
 }
 
+// A name (a file, a tag) inside a message: as it is, or, when it holds a control character
+// (a line break would split the message into two log lines; ESC starts terminal sequences), in
+// the %q form of base::Quote, which shows it unambiguously on one line.
+std::string ShownName(std::string_view name);
+// The same in double quotes: "name" as it is, or the %q form.
+std::string QuotedName(std::string_view name);
+// True when `text` holds a character that base::EscapeControls would escape.
+bool HasControls(std::string_view text);
+
 // Prints "warning: FILE:LINE: WHAT" (or "warning: FILE: WHAT" when `line` is 0, for a warning
 // about a whole file) as one message; a build log counts them for its summary. Control
 // characters in `file` and `what` are printed escaped.

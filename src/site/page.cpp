@@ -384,7 +384,8 @@ Error Page::DiscoverAssets(const Website& website, bool verbose, std::ostream& w
     if (!clean.ok()) return clean.error();
     assets.push_back(*clean);
     if (verbose) {
-      Print(w, "asset \"" + website.RelativePath(base::JoinPath(dir, name)) + "\" discovered\n");
+      Print(w, "asset " + QuotedName(website.RelativePath(base::JoinPath(dir, name))) +
+                   " discovered\n");
     }
   }
   return Error();
@@ -481,7 +482,7 @@ base::Result<Pages> GetPages(const Website& website, const std::string& content_
 Error LoadPage(const Website& website, Page& page, bool verbose, std::ostream& w,
                Warnings* warnings) {
   if (page.loaded) return Error();
-  if (verbose) Print(w, "page \"" + website.RelativePath(page.uri.path) + "\" loading\n");
+  if (verbose) Print(w, "page " + QuotedName(website.RelativePath(page.uri.path)) + " loading\n");
   // Read once: the checks below look at the same bytes.
   auto bytes = base::ReadRegularFile(base::FromSlash(page.uri.path), base::kMaxDataFileBytes);
   if (!bytes.ok()) return bytes.error();
@@ -606,7 +607,7 @@ Error LoadTagPages(Build& build, std::ostream& w) {
   std::string created = website.pages.items.empty() ? std::string(kReleaseDate)
                                                     : website.pages.items.front()->created_at;
   for (const auto& [tag, count] : build.status.tags.Map()) {
-    Print(w, "tag \"" + tag + "\" loading\n");
+    Print(w, "tag " + QuotedName(tag) + " loading\n");
     std::string path = tag_path + "/" + tag;
     PagePtr page;
     for (const auto& p : build.pages->items) {
@@ -700,8 +701,8 @@ Error WritePage(const Website& website, Page* page, std::string_view format, std
   auto bytes = page->RenderData(website, format);
   if (!bytes.ok()) return bytes.error();
   std::string path = base::FromSlash(page->uri.path);
-  Print(w, "writing " + std::to_string(bytes->size()) + " bytes to " + website.RelativePath(path) +
-               "\n");
+  Print(w, "writing " + std::to_string(bytes->size()) + " bytes to " +
+               ShownName(website.RelativePath(path)) + "\n");
   if (Error err = base::MkdirAll(base::DirPath(path), 0755)) return err;
   if (exclusive) return base::WriteFileExclusive(path, *bytes, 0644);
   return base::WriteFileAtomic(path, *bytes, 0644);

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/fold.h"
+#include "base/space.h"
 #include "base/text.h"
 
 namespace quolm::site {
@@ -34,13 +35,16 @@ base::Error CheckPageTags(std::string_view page_rel, const std::vector<std::stri
 }
 
 bool DraftWord(const templates::data::Value& value) {
+  if (value.IsNull() || value.IsBool()) return false;
   if (value.IsString()) {
-    std::string word = base::AsciiLowerCase(value.AsString());
-    return word == "yes" || word == "on" || word == "true" || word == "1";
+    const std::string word = base::AsciiLowerCase(base::TrimSpace(value.AsString()));
+    return !(word.empty() || word == "no" || word == "n" || word == "off" || word == "false" ||
+             word == "0");
   }
-  if (value.IsInt()) return value.AsInt() == 1;
-  if (value.IsFloat()) return value.AsFloat() == 1.0;
-  return false;
+  if (value.IsInt()) return value.AsInt() != 0;
+  if (value.IsFloat()) return value.AsFloat() != 0.0;
+  // A list, a map or anything else: what the author meant cannot be told.
+  return true;
 }
 
 int KeyLine(std::string_view text, std::string_view key) {

@@ -23,8 +23,10 @@ inline constexpr size_t kMaxPageTags = 1000;
 // ".", "..", or holding "/" or "\").
 base::Error CheckPageTags(std::string_view page_rel, const std::vector<std::string>& tags);
 
-// True for a `draft` value that is not the boolean true but reads as yes: the strings "yes",
-// "on", "true", "1" in any case, and the number 1.
+// True for a `draft` value that is not a boolean and does not plainly read as no: any string
+// but "", "no", "n", "off", "false" and "0" (in any case), any number but 0, and any list or
+// map ([true] among them). Such a page is held back with a warning: publishing a page its
+// author meant to keep back cannot be undone.
 bool DraftWord(const templates::data::Value& value);
 
 // The 1-based line of the first line of `text` that starts a `key:` entry (YAML, or a quoted

@@ -13,6 +13,7 @@
 #include "base/time.h"
 #include "site/asset.h"
 #include "site/containment.h"
+#include "site/log.h"
 #include "templates/data/file_error.h"
 #include "templates/data/json.h"
 #include "templates/data/template_data.h"
@@ -143,6 +144,23 @@ Error DecodeConfig(const Decoder& d, const TemplateData& m, WebsiteConfig& c) {
   return Error();
 }
 
+// True when the `markdown` settings give hashtag links a prefix of their own.
+bool NamesHashtagPrefix(const TemplateData& markdown) {
+  if (markdown.IsNull()) return false;
+  const Value* mentions = markdown.Find("mentions");
+  if (mentions == nullptr || !mentions->IsMap()) return false;
+  const Value* prefix = mentions->AsMap().Find("href_prefix");
+  return prefix != nullptr && prefix->IsString() && !prefix->AsString().empty();
+}
+
+// The start of the links to tag pages below `tag_path`: rooted, and ending in one "/".
+std::string TagLinkPrefix(std::string_view tag_path) {
+  std::string prefix = tag_path.starts_with('/') ? "" : "/";
+  prefix += tag_path;
+  if (!prefix.ends_with('/')) prefix += '/';
+  return prefix;
+}
+
 std::string NameOr(const std::string& name, std::string_view fallback) {
   return name.empty() ? std::string(fallback) : name;
 }
@@ -181,8 +199,13 @@ void WebsiteConfig::Resolve(const WebsiteConfig* overrides) {
     }
     if ((this->*f.member).empty()) this->*f.member = std::string(f.fallback);
   }
-  if (markdown) {
-    auto resolved = std::make_shared<templates::quolmmark::QuolmMarkConfig>(*markdown);
+  // Hashtags link to the generated tag pages, so unless the Markdown settings name another
+  // prefix, their links follow the tag path.
+  const bool follow_tag_path = tag_path != kDefaultTagPath && !NamesHashtagPrefix(markdown_data);
+  if (markdown || follow_tag_path) {
+    auto resolved = markdown ? std::make_shared<templates::quolmmark::QuolmMarkConfig>(*markdown)
+                             : std::make_shared<templates::quolmmark::QuolmMarkConfig>();
+    if (follow_tag_path) resolved->mentions.href_prefix = TagLinkPrefix(tag_path);
     resolved->Resolve();
     markdown = std::move(resolved);
   }
@@ -492,12 +515,12 @@ Error Website::DiscoverAssets(bool verbose, std::ostream& w) {
   if (verbose) {
     if (theme && theme->uri()) {
       for (const auto& a : theme->assets()) {
-        w << "asset \"" << RelativePath(base::JoinPath(theme->StaticDirPath(), a))
-          << "\" discovered\n";
+        w << "asset " << QuotedName(RelativePath(base::JoinPath(theme->StaticDirPath(), a)))
+          << " discovered\n";
       }
     }
     for (const auto& a : assets) {
-      w << "asset \"" << RelativePath(base::JoinPath(own_static, a)) << "\" discovered\n";
+      w << "asset " << QuotedName(RelativePath(base::JoinPath(own_static, a))) << " discovered\n";
     }
   }
   return Error();

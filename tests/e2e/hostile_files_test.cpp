@@ -105,7 +105,8 @@ TEST(HostileFiles, ConcurrentCreationOfOnePageLetsExactlyOneWin) {
 }
 
 TEST(HostileFiles, DraftWordsKeepThePageBackWithAWarningNamingTheFile) {
-  for (const std::string value : {"yes", "on", "\"true\"", "1", "On", "YES"}) {
+  for (const std::string value :
+       {"yes", "on", "\"true\"", "1", "On", "YES", "y", "Y", "2", "[true]"}) {
     SCOPED_TRACE(value);
     TempDir dir;
     const std::string site = MakeSite(dir);
@@ -168,15 +169,36 @@ TEST(HostileFiles, ControlCharactersArePrintedEscaped) {
   Write(site + "/content/about/index.md",
         "---\ntitle: \"Evil \\e]52;c;cm0gLXJmIH4=\\a \\e[2J\"\n---\n");
   Write(site + "/static/\x1b]0;owned\x07.txt", "x");
+  // Line breaks in names would split a log line or a table row in two.
+  Write(site + "/static/two\nlines.txt", "x");
+  Write(site + "/content/about/tab\tbed.txt", "x");
   auto ls = RunBounded({"cms", "page", "ls", "-c", site + "/site.yaml"}, Clean());
   ASSERT_EQ(ls.exit_code, 0) << ls.out << ls.err;
   EXPECT_EQ(ls.out.find('\x1b'), std::string::npos) << ls.out;
   EXPECT_TRUE(Contains(ls.out, "Evil \\x1b]52;c;cm0gLXJmIH4=\\a \\x1b[2J")) << ls.out;
+  auto assets = RunBounded({"cms", "asset", "ls", "-c", site + "/site.yaml"}, Clean());
+  ASSERT_EQ(assets.exit_code, 0) << assets.out << assets.err;
+  for (const char* raw : {"\x1b", "\x07", "two\n", "tab\t"}) {
+    EXPECT_FALSE(Contains(assets.out, raw)) << assets.out;
+  }
+  for (const char* shown : {"static/\\x1b]0;owned\\a.txt", "static/two\\nlines.txt",
+                            "content/about/tab\\tbed.txt", "/two\\nlines.txt"}) {
+    EXPECT_TRUE(Contains(assets.out, shown)) << shown << "\n" << assets.out;
+  }
   auto build = BuildSite(site);
   ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
-  EXPECT_EQ(build.out.find('\x1b'), std::string::npos) << build.out;
-  EXPECT_EQ(build.out.find('\x07'), std::string::npos) << build.out;
-  EXPECT_TRUE(Contains(build.out, "\\x1b]0;owned\\a.txt")) << build.out;
+  for (const char* raw : {"\x1b", "\x07", "two\n", "tab\t"}) {
+    EXPECT_FALSE(Contains(build.out, raw)) << build.out;
+  }
+  for (const char* line :
+       {"\ncopying \"static/\\x1b]0;owned\\a.txt\" to \"b1/\\x1b]0;owned\\a.txt\"\n",
+        "\ncopying \"static/two\\nlines.txt\" to \"b1/two\\nlines.txt\"\n",
+        "\ncopying \"content/about/tab\\tbed.txt\" to \"b1/about/tab\\tbed.txt\"\n",
+        "\nasset \"static/two\\nlines.txt\" discovered\n",
+        // Ordinary names are printed as they are.
+        "\npage \"content/about/index.md\" loading\n", " bytes to b1/index.html\n"}) {
+    EXPECT_TRUE(Contains(build.out, line)) << line << "\n" << build.out;
+  }
 }
 
 }  // namespace

@@ -23,16 +23,29 @@ ProcessResult BuildSite(const std::string& site, const std::string& id,
   return RunBounded(args, Clean());
 }
 
-TEST(HostilePaths, BuildIdsThatAreNotOneSegmentFailBeforeAnythingIsWritten) {
+TEST(HostilePaths, BuildIdsThatAreNotOneSegmentOrHoldControlsFailBeforeAnythingIsWritten) {
   // An empty --id is no hostile value: the option then takes its default, a fresh identifier.
-  for (const std::string id : {"../../x", "../content", "..", ".", "a/b", "a\\b", "/tmp/x"}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"../../x", "must be one path segment"},
+      {"../content", "must be one path segment"},
+      {"..", "must be one path segment"},
+      {".", "must be one path segment"},
+      {"a/b", "must be one path segment"},
+      {"a\\b", "must be one path segment"},
+      {"/tmp/x", "must be one path segment"},
+      {"two\nlines", "invalid build id \"two\\nlines\": it must not contain control characters"},
+      {"\x1b]0;owned\x07",
+       "invalid build id \"\\x1b]0;owned\\a\": it must not contain control characters"},
+      {"tab\tbed", "it must not contain control characters"},
+  };
+  for (const auto& [id, message] : cases) {
     SCOPED_TRACE(id);
     TempDir dir;
     const std::string site = MakeSite(dir);
     const auto before = ReadTree(dir.path());
     auto r = BuildSite(site, id);
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-    EXPECT_TRUE(Contains(r.out, "must be one path segment")) << r.out;
+    EXPECT_TRUE(Contains(r.out, message)) << r.out;
     EXPECT_EQ(ReadTree(dir.path()), before);
     EXPECT_FALSE(fs::exists(site + "/builds"));
   }
@@ -54,6 +67,18 @@ TEST(HostilePaths, LogFileAndDeploymentIgnoreNeverGoThroughLinks) {
   EXPECT_FALSE(fs::is_symlink(build + "/build.log"));
   EXPECT_TRUE(Contains(ReadFileOrDie(build + "/build.log"), "build \"b1\" completed"));
   EXPECT_TRUE(Contains(r.out, "deployment ignore skipped: ")) << r.out;
+}
+
+TEST(HostilePaths, ALogFileThatIsADirectoryFailsBeforeTheBuild) {
+  TempDir dir;
+  const std::string site = MakeSite(dir);
+  fs::create_directories(site + "/builds/b1/logs");
+  auto r = BuildSite(site, "b1", {"--log-file", "logs"});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out, "build log file \"logs\" is a directory")) << r.out;
+  EXPECT_FALSE(Contains(r.out, "starting")) << r.out;
+  EXPECT_TRUE(fs::is_directory(site + "/builds/b1/logs"));
+  EXPECT_FALSE(fs::exists(site + "/builds/b1/index.html"));
 }
 
 TEST(HostilePaths, LinkedDirectoriesInsideTheBuildDirectoryAreNotWrittenThrough) {
@@ -119,14 +144,23 @@ TEST(HostilePaths, BuildsDirectoryInsideContentStaticOrDataIsRefused) {
   }
 }
 
-TEST(HostilePaths, BackslashesInSlugsAndContentTypePathsAreRefusedAtCreation) {
+TEST(HostilePaths, BackslashesAndControlsInSlugsAndContentTypePathsAreRefusedAtCreation) {
   TempDir dir;
   const std::string site = MakeSite(dir);
   const auto before = ReadTree(dir.path());
-  auto slug = RunBounded(
-      {"cms", "new", "page", "-c", site + "/site.yaml", "--slug", "a\\b", "--title", "T"}, Clean());
-  EXPECT_EQ(slug.exit_code, 1) << slug.out << slug.err;
-  EXPECT_TRUE(Contains(slug.out, "page.slug cannot contain a backslash (a\\b)")) << slug.out;
+  const std::pair<std::string, std::string> slugs[] = {
+      {"a\\b", "page.slug cannot contain a backslash (a\\b)"},
+      {"two\nlines", "page.slug cannot contain a control character (two\\nlines)"},
+      {"\x1b[2Jx", "page.slug cannot contain a control character (\\x1b[2Jx)"},
+  };
+  for (const auto& [value, message] : slugs) {
+    auto slug = RunBounded(
+        {"cms", "new", "page", "-c", site + "/site.yaml", "--slug", value, "--title", "T"},
+        Clean());
+    EXPECT_EQ(slug.exit_code, 1) << slug.out << slug.err;
+    EXPECT_TRUE(Contains(slug.out, message)) << slug.out;
+    EXPECT_EQ(ReadTree(dir.path()), before);
+  }
 
   Write(site + "/types/odd.yaml",
         "metadata:\n  name: odd\nspec:\n  layout: default\n  format: md\n"

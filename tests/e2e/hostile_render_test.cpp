@@ -153,6 +153,12 @@ TEST(HostileRender, DevicesAndFifosAreNeverReadAsSettingsThemeOrData) {
     EXPECT_EQ(r.exit_code, 1) << data << r.out << r.err;
     EXPECT_TRUE(Contains(r.out, data + ": not a regular file")) << r.out;
   }
+  // dev mimetype: only a regular file is sniffed; a FIFO nobody writes to used to hang it.
+  for (const std::string path : {std::string("/dev/zero"), dir.Join("data.yaml")}) {
+    auto r = RunBounded({"dev", "mimetype", path}, Clean(site));
+    EXPECT_EQ(r.exit_code, 1) << path << r.out << r.err;
+    EXPECT_EQ(r.out, "read " + path + ": not a regular file\n") << r.out;
+  }
   fs::remove(dir.Join("data.yaml"));
   EXPECT_EQ(Outside(dir), before);
 }

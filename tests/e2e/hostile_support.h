@@ -3,9 +3,11 @@
 // website to attack, and a snapshot of everything outside it to prove nothing there changed.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -39,15 +41,43 @@ inline ProcessOptions Clean(const std::string& cwd = "") {
   return o;
 }
 
-// Runs quolmctl under `ulimit -v` (`memory_kib` of address space) and `timeout`.
+// AddressSanitizer and ThreadSanitizer reserve terabytes of address space for their shadow
+// memory at start-up, so a program built with them cannot start under an address-space limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+// Runs quolmctl under `timeout` and a memory bound of `memory_kib`, and expects its peak
+// resident size to stay within that bound. The bound is `ulimit -v` (address space), or, in a
+// sanitizer build, the sanitizer's own limit on the resident size, which ends the run when
+// it is passed.
 inline ProcessResult RunBounded(const std::vector<std::string>& args, const ProcessOptions& options,
                                 long memory_kib = kMemoryKiB) {
-  std::vector<std::string> argv{"-c",
-                                "ulimit -v " + std::to_string(memory_kib) + "; exec timeout -k 5 " +
-                                    std::to_string(kSeconds) + " \"$0\" \"$@\"",
-                                QUOLM_BINARY};
+  const std::string run = "exec timeout -k 5 " + std::to_string(kSeconds) + " \"$0\" \"$@\"";
+  std::vector<std::string> argv{
+      "-c", kSanitized ? run : "ulimit -v " + std::to_string(memory_kib) + "; " + run,
+      QUOLM_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  return testing::RunProcess("/bin/bash", argv, options);
+  ProcessOptions bounded = options;
+  if (kSanitized) {
+    const std::string limit = "hard_rss_limit_mb=" + std::to_string(memory_kib / 1024);
+    for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+      const char* given = std::getenv(name);
+      bounded.env[name] =
+          given != nullptr && *given != '\0' ? std::string(given) + ":" + limit : limit;
+    }
+  }
+  ProcessResult r = testing::RunProcess("/bin/bash", argv, bounded);
+  EXPECT_LE(r.peak_rss_kib, memory_kib) << "KiB resident at peak";
+  return r;
 }
 
 inline void Write(const std::string& path, const std::string& content) {

@@ -9,7 +9,8 @@
 namespace quolm::site {
 namespace {
 
-using templates::data::Value;
+namespace data = templates::data;
+using data::Value;
 
 TEST(PageChecks, TagsMustBeFewAndOneCleanSegmentEach) {
   EXPECT_FALSE(CheckPageTags("content/a/index.md", {"go", "C++", "ÜBER", "a.b", "x y"}));
@@ -28,15 +29,20 @@ TEST(PageChecks, TagsMustBeFewAndOneCleanSegmentEach) {
   EXPECT_EQ(err.message(), "page \"p\" has 1001 tags, more than the limit of 1000");
 }
 
-TEST(PageChecks, DraftWordsReadAsYes) {
+TEST(PageChecks, DraftValuesThatDoNotPlainlyReadAsNoAreDraftWords) {
   for (const Value& v :
        {Value(std::string("yes")), Value(std::string("On")), Value(std::string("TRUE")),
-        Value(std::string("1")), Value(int64_t{1}), Value(1.0)}) {
-    EXPECT_TRUE(DraftWord(v));
+        Value(std::string("1")), Value(std::string("y")), Value(std::string("Y")),
+        Value(std::string("draft")), Value(int64_t{1}), Value(int64_t{2}), Value(int64_t{-1}),
+        Value(1.0), Value(0.5), Value::List(data::ListKind::kGeneric, {Value(true)}),
+        Value::List(data::ListKind::kGeneric, {})}) {
+    EXPECT_TRUE(DraftWord(v)) << data::ToText(v);
   }
-  for (const Value& v : {Value(true), Value(false), Value(std::string("no")), Value(int64_t{0}),
-                         Value(int64_t{2}), Value(std::string("draft")), Value()}) {
-    EXPECT_FALSE(DraftWord(v));
+  for (const Value& v :
+       {Value(true), Value(false), Value(), Value(std::string("no")), Value(std::string("N")),
+        Value(std::string("Off")), Value(std::string("false")), Value(std::string("0")),
+        Value(std::string("")), Value(std::string(" no ")), Value(int64_t{0}), Value(0.0)}) {
+    EXPECT_FALSE(DraftWord(v)) << data::ToText(v);
   }
 }
 

@@ -360,12 +360,48 @@ TEST(WebsiteConfigResolve, NonEmptyOverridesReplaceAndDefaultsFillTheRest) {
   EXPECT_EQ(c.tag_path, "/topics");
   EXPECT_EQ(c.refresh_interval, 3);
   EXPECT_TRUE(c.tidy_mode);
-  EXPECT_EQ(c.markdown, nullptr);
+  // Not the overrides' Markdown settings: the file's, with hashtags linking below the tag path.
+  ASSERT_NE(c.markdown, nullptr);
+  EXPECT_EQ(c.markdown->mentions.href_prefix, "/topics/");
 
   WebsiteConfig plain;
   plain.Resolve(nullptr);
   EXPECT_EQ(plain.content_dir, "content");
   EXPECT_EQ(plain.theme, "theme.json");
+}
+
+TEST(WebsiteConfigResolve, HashtagLinksFollowTheTagPathUnlessMarkdownNamesTheirPrefix) {
+  struct Case {
+    std::string config;  // the `config` block
+    std::string prefix;
+    std::string suffix;
+  } cases[] = {
+      {"config: {}", "/tags/", "/"},
+      {"config: {tag_path: /topics}", "/topics/", "/"},
+      {"config: {tag_path: /topics/}", "/topics/", "/"},
+      {"config: {tag_path: topics/all}", "/topics/all/", "/"},
+      {"config: {tag_path: /topics, markdown: {mentions: {href_suffix: .html}}}", "/topics/",
+       ".html"},
+      {"config: {tag_path: /topics, markdown: {mentions: {href_prefix: ''}}}", "/topics/", "/"},
+      {"config: {tag_path: /topics, markdown: {mentions: {href_prefix: /elsewhere/}}}",
+       "/elsewhere/", "/"},
+      {"config: {markdown: {mentions: {href_prefix: /elsewhere/}}}", "/elsewhere/", "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    Website w;
+    ASSERT_FALSE(w.Decode("title: T\n" + c.config + "\n", ".yaml"));
+    w.config.Resolve(nullptr);
+    EXPECT_EQ(w.MarkdownConfig()->mentions.href_prefix, c.prefix);
+    EXPECT_EQ(w.MarkdownConfig()->mentions.href_suffix, c.suffix);
+  }
+  // A tag path given for one run moves the links as well.
+  Website w;
+  ASSERT_FALSE(w.Decode("title: T\n", ".yaml"));
+  WebsiteConfig overrides;
+  overrides.tag_path = "/run";
+  w.config.Resolve(&overrides);
+  EXPECT_EQ(w.MarkdownConfig()->mentions.href_prefix, "/run/");
 }
 
 TEST(WebsiteValidate, ReportsTheFirstProblemInOrder) {

@@ -13,6 +13,8 @@ struct ProcessResult {
   int exit_code = -1;
   std::string out;
   std::string err;
+  // The largest resident set of the child or of any descendant it waited for, in KiB.
+  long peak_rss_kib = 0;
 };
 
 struct ProcessOptions {

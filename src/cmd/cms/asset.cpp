@@ -5,9 +5,11 @@
 
 #include <cerrno>
 
+#include "base/controls.h"
 #include "base/path.h"
 #include "cmd/cms/cms.h"
 #include "cmd/handlers.h"
+#include "site/log.h"
 
 namespace quolm::cmd::handlers {
 
@@ -60,8 +62,10 @@ Error CmsAssetLs(Command& c) {
     if (::stat(a.source_path.c_str(), &st) != 0) {
       return base::PathError("stat", a.source_path, errno);
     }
-    rows.push_back(
-        {site.RelativePath(a.source_path), static_cast<int64_t>(st.st_size), a.public_path});
+    // File names are shown with control characters escaped, as in `page ls`: a name could
+    // otherwise break the table's lines or drive the terminal.
+    rows.push_back({base::EscapeControls(site.RelativePath(a.source_path)),
+                    static_cast<int64_t>(st.st_size), base::EscapeControls(a.public_path)});
   }
   cms::Columns columns([&rows](std::string_view column) { return AssetColumn(rows, column); });
   const std::vector<size_t> widths = {3, c.ColumnWidth(columns, "Source", 1),
@@ -95,14 +99,15 @@ Error CmsAssetLookup(Command& c) {
   const site::Asset* effective = nullptr;
   for (const site::Asset& a : *candidates) {
     if (a.rel_path != wanted) continue;
-    out << "asset \"" << arg << "\" candidate \"" << site.RelativePath(a.source_path) << "\"\n";
+    out << "asset \"" << arg << "\" candidate "
+        << site::QuotedName(site.RelativePath(a.source_path)) << "\n";
     effective = &a;
   }
   if (effective == nullptr) {
     out << "asset \"" << arg << "\" not found\n";
   } else {
-    out << "asset \"" << arg << "\" source \"" << site.RelativePath(effective->source_path)
-        << "\"\n";
+    out << "asset \"" << arg << "\" source "
+        << site::QuotedName(site.RelativePath(effective->source_path)) << "\n";
   }
   return Error();
 }

@@ -177,6 +177,15 @@ bool PReadAll(int fd, char* data, size_t size, uint64_t offset) {
   return true;
 }
 
+// A pack is written from start to end, so it has no holes. A sparse file can claim gigabytes
+// of index while taking no space at all; reading and checking that index would cost a run
+// seconds and as much memory, for a pack that must be refused in the end. A file system that
+// cannot tell holes reports none.
+bool WhollyWritten(int fd, uint64_t size) {
+  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+  return hole < 0 || static_cast<uint64_t>(hole) >= size;
+}
+
 bool PWriteAll(int fd, std::string_view data, uint64_t offset) {
   while (!data.empty()) {
     ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
@@ -300,10 +309,13 @@ void DiskConversionCache::LoadPacksLocked() {
     uint64_t count = 0;
     if (ok) {
       base::ByteReader in(std::string_view(trailer).substr(4, 20));
+      // Every slot indexes an entry of its own, so the entries before the index hold at least
+      // a header per slot; and the file must hold all its bytes (see WhollyWritten).
       ok = trailer.compare(0, 4, kPackMagic) == 0 && in.U32(version) && in.U64(index_at) &&
            in.U64(count) && version == kPackVersion && index_at <= size - kTrailerBytes &&
            count <= kMaxPackEntries && count == (size - kTrailerBytes - index_at) / kSlotBytes &&
-           count * kSlotBytes == size - kTrailerBytes - index_at;
+           count * kSlotBytes == size - kTrailerBytes - index_at &&
+           count <= index_at / kHeaderBytes && WhollyWritten(fd, size);
     }
     std::string index;
     if (ok) {

@@ -43,9 +43,10 @@ struct DiskCacheOptions {
 //   trailer: "QMCP", pack format version (u32), index offset (u64), entry count (u64),
 //            SHA-256 of the index.
 // All numbers are little-endian. A pack whose trailer or index does not verify is ignored, and
-// an entry that does not verify is a miss (a later pack may hold a good one). Below `dir` no
-// symbolic link is followed. Nothing is created until the first store; what a run finds is
-// read from the pack when it is asked for, and only the indexes stay in memory.
+// so is one whose index claims more slots than its entries could fill or that has holes (its
+// index is then not read at all); an entry that does not verify is a miss (a later pack may hold a
+// good one). Below `dir` no symbolic link is followed. Nothing is created until the first store;
+// what a run finds is read from the pack when it is asked for, and only the indexes stay in memory.
 class DiskConversionCache : public ConversionCache {
  public:
   DiskConversionCache(std::string dir, DiskCacheOptions options);

@@ -5,9 +5,13 @@
 // store out.
 #include "templates/quolmmark/disk_cache.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -423,6 +427,55 @@ TEST(DiskConversionCache, NoLinkLeadsTheStoreOutOfItsDirectory) {
     EXPECT_FALSE(again->Prune());
     EXPECT_EQ(snapshot(), before);
     EXPECT_TRUE(fs::is_symlink(target));
+  }
+}
+
+// A pack of `count` index slots of zeros after room for `entries_bytes` of entries, written as
+// a sparse file: it takes no space, whatever it claims.
+void WriteSparsePack(const std::string& path, uint64_t entries_bytes, uint64_t count) {
+  std::string trailer = "QMCP";
+  trailer += std::string("\x01\x00\x00\x00", 4);
+  PutU64(trailer, entries_bytes);
+  PutU64(trailer, count);
+  trailer += std::string(32, '\0');
+  const uint64_t size = entries_bytes + count * 48 + trailer.size();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, trailer.data(), trailer.size(), static_cast<off_t>(size - trailer.size())),
+            static_cast<ssize_t>(trailer.size()));
+  ::close(fd);
+}
+
+// Forged packs whose index claims 16 million slots, where the file holds nothing of it, are
+// refused from their trailer: a run that read such an index first spent seconds and 1.5 GB per
+// pack. Memory is measured as the peak resident size of a child process that opens the store.
+TEST(DiskConversionCache, ForgedPacksClaimingHugeIndexesAreRefusedWithoutReadingThem) {
+  constexpr uint64_t kSlots = uint64_t{1} << 24;
+  const std::pair<const char*, uint64_t> forgeries[] = {
+      {"more slots than the entries could fill", 80},
+      {"a sparse file", kSlots * 80},
+  };
+  for (const auto& [name, entries_bytes] : forgeries) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    auto cache = Open(dir.path());
+    cache->Store("k", Sample());
+    ASSERT_FALSE(cache->Publish());
+    WriteSparsePack(cache->root() + "/00000000000000ff.pack", entries_bytes, kSlots);
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The good pack beside the forged one still serves.
+      auto found = Open(dir.path())->Find("k");
+      _exit(found != nullptr && found->html == Sample()->html ? 0 : 1);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LT(usage.ru_maxrss, 384 * 1024) << "KiB at peak";
   }
 }
 
