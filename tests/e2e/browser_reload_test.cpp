@@ -90,7 +90,7 @@ TEST(BrowserReload, TheDriverSeesPolicyViolationsFailedRequestsAndConsoleWarning
   EXPECT_EQ(browser.Eval("return document.title;"), "") << "the inline script ran";
 }
 
-TEST(BrowserReload, TheStarterWebsiteFollowsEditsErrorsAndStyleChangesInTheBrowser) {
+TEST(BrowserReload, TheStarterWebsiteFollowsEditsErrorsWarningsAndStyleChangesInTheBrowser) {
   TempDir dir;
   std::string root = dir.Join("site");
   auto created = testing::RunQuolmctl(
@@ -157,6 +157,26 @@ TEST(BrowserReload, TheStarterWebsiteFollowsEditsErrorsAndStyleChangesInTheBrows
   EXPECT_EQ(browser.Eval("return [...document.querySelectorAll('link[rel=stylesheet]')]"
                          ".some(l => new URL(l.href).searchParams.has('qm-reload'));"),
             true);
+
+  // A rebuild that warns shows its warnings in a box that leaves the page usable and can be
+  // dismissed.
+  std::string dated = ReadFileOrDie(home);
+  size_t at = dated.find("created_at: ");
+  ASSERT_NE(at, std::string::npos) << dated;
+  dated.replace(at, dated.find('\n', at) - at, "created_at: someday");
+  testing::WriteFile(home, dated + "\nWarned text.\n");
+  ASSERT_TRUE(
+      browser.WaitFor("var w = document.getElementById('qm-build-warnings');"
+                      "return !!w && w.textContent.includes('someday') && "
+                      "document.body.innerText.includes('Warned text.') && "
+                      "!document.getElementById('qm-build-error');",
+                      kReload))
+      << "no warnings over the page; browser:" << Lines(browser.TakeProblems()) << "\nserver:\n"
+      << server->Output();
+  ASSERT_TRUE(
+      browser.WaitFor("document.getElementById('qm-build-warnings-dismiss').click();"
+                      "return !document.getElementById('qm-build-warnings');",
+                      kReload));
 
   problems = browser.TakeProblems();
   EXPECT_TRUE(problems.empty()) << "while editing:" << Lines(problems);
