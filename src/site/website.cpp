@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <iostream>
 #include <set>
 
@@ -97,9 +98,13 @@ struct Decoder {
       out = v->AsInt();
       return Error();
     }
-    if (v->IsFloat() && v->AsFloat() == static_cast<double>(static_cast<int64_t>(v->AsFloat()))) {
-      out = static_cast<int64_t>(v->AsFloat());
-      return Error();
+    // Whole numbers within the integer range only: converting any other number is undefined.
+    if (v->IsFloat()) {
+      double f = v->AsFloat();
+      if (f >= -0x1p63 && f < 0x1p63 && f == std::trunc(f)) {
+        out = static_cast<int64_t>(f);
+        return Error();
+      }
     }
     return Mismatch(*v, field, "int");
   }
