@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/git_peers.h"
+#include "support/peers.h"
 #include "support/process.h"
 
 namespace quolm {
@@ -26,6 +27,7 @@ using testing::Git;
 using testing::ProcessOptions;
 using testing::ProcessResult;
 using testing::RunQuolmctl;
+using testing::SilentPeer;
 using testing::TempDir;
 
 const std::string kSites = std::string(QUOLM_TEST_FIXTURES) + "/sites";
@@ -433,29 +435,6 @@ TEST_F(DeployGitTest, PasswordsInRemoteUrlsAreRedacted) {
   EXPECT_TRUE(Contains(scp.out, "open \"deployer:xxxxx@127.0.0.1:site.git#gh-pages\"")) << scp.out;
   EXPECT_FALSE(Contains(scp.out + scp.err, "pa55w0rd")) << scp.out;
 }
-
-// A peer on loopback that takes connections and never says a word: the kernel completes the
-// handshake for a listening socket, and nobody ever accepts or answers.
-class SilentPeer {
- public:
-  SilentPeer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), size) == 0 && ::listen(fd_, 16) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size) == 0) {
-      port_ = ntohs(addr.sin_port);
-    }
-  }
-  ~SilentPeer() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 TEST_F(DeployGitTest, SilentRemotesFailOnceTheirTimeoutPasses) {
   SilentPeer peer;

@@ -80,4 +80,20 @@ PeerProcess::~PeerProcess() {
   }
 }
 
+SilentPeer::SilentPeer() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), size) == 0 && ::listen(fd_, 16) == 0 &&
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size) == 0) {
+    port_ = ntohs(addr.sin_port);
+  }
+}
+
+SilentPeer::~SilentPeer() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 }  // namespace quolm::testing

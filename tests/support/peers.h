@@ -34,4 +34,20 @@ class PeerProcess {
   bool reaped_ = false;
 };
 
+// A peer on loopback that takes connections and never says a word: the kernel completes the
+// handshake for a listening socket, and nobody ever accepts or answers. port() is 0 when the
+// socket could not be set up.
+class SilentPeer {
+ public:
+  SilentPeer();
+  ~SilentPeer();
+  SilentPeer(const SilentPeer&) = delete;
+  SilentPeer& operator=(const SilentPeer&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 }  // namespace quolm::testing

@@ -12,6 +12,7 @@
 
 #include "deployment/provider.h"
 #include "deployment/s3/settings.h"
+#include "support/peers.h"
 #include "support/process.h"
 #include "support/s3_peer.h"
 #include "templates/data/yaml.h"
@@ -22,6 +23,7 @@ namespace {
 using testing::S3Object;
 using testing::S3Peer;
 using testing::S3PeerOptions;
+using testing::SilentPeer;
 using testing::TempDir;
 
 void RegisterOnce() {
@@ -172,29 +174,6 @@ TEST(S3Engine, ReadyResolvesBothSecretsWithoutARequest) {
             "s3: access_key_id must not contain control characters (a line break at the end of "
             "its file?)");
 }
-
-// A peer on loopback that takes connections and never says a word: the kernel completes the
-// handshake for a listening socket, and nobody ever accepts or answers.
-class SilentPeer {
- public:
-  SilentPeer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), size) == 0 && ::listen(fd_, 16) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size) == 0) {
-      port_ = ntohs(addr.sin_port);
-    }
-  }
-  ~SilentPeer() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 TEST(S3Engine, ASilentEndpointFailsOnceItsTimeoutPasses) {
   SilentPeer peer;
