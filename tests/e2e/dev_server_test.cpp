@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/background.h"
+#include "support/browser.h"
 #include "support/e2e.h"
 #include "support/http.h"
 #include "support/process.h"
@@ -35,7 +36,6 @@ using std::chrono::seconds;
 using testing::BackgroundProcess;
 using testing::FreeLoopbackPort;
 using testing::HttpGet;
-using testing::HttpPostJson;
 using testing::HttpRaw;
 using testing::ProcessOptions;
 using testing::ReadFileOrDie;
@@ -257,7 +257,9 @@ void ExpectEqualsFreshBuild(DevServer& server, const std::string& when) {
   auto fresh_tree = testing::ReadTree(server.Path("builds/fresh"));
   EXPECT_EQ(testing::Keys(after_edits), testing::Keys(fresh_tree));
   for (const auto& [path, content] : fresh_tree) {
-    if (after_edits.contains(path)) EXPECT_EQ(after_edits[path], content) << path;
+    if (after_edits.contains(path)) {
+      EXPECT_EQ(after_edits[path], content) << path;
+    }
   }
 }
 
@@ -495,9 +497,13 @@ TEST(DevServer, AnswersRangesAndEndsEveryResponse) {
     // Every answer ends by itself: its length is announced and sent.
     auto r = HttpRaw(server.port(), head, "", 10000);
     EXPECT_EQ(r.status, c.status);
-    if (!c.length.empty()) EXPECT_EQ(r.headers["content-length"], c.length);
+    if (!c.length.empty()) {
+      EXPECT_EQ(r.headers["content-length"], c.length);
+    }
     EXPECT_EQ(r.headers["content-range"], c.content_range);
-    if (c.status != 416) EXPECT_EQ(r.body, c.body);
+    if (c.status != 416) {
+      EXPECT_EQ(r.body, c.body);
+    }
   }
   EXPECT_EQ(HttpGet(server.port(), "/").status, 200);
 }
@@ -594,7 +600,9 @@ TEST(DevServer, RefusesRequestsForOtherHostNames) {
   for (const auto& c : cases) {
     auto r = HttpRaw(server.port(), c.head, "", 10000);
     EXPECT_EQ(r.status, c.status) << c.head;
-    if (c.status == 403) EXPECT_FALSE(Contains(r.body, "The home page.")) << c.head;
+    if (c.status == 403) {
+      EXPECT_FALSE(Contains(r.body, "The home page.")) << c.head;
+    }
   }
 }
 
@@ -732,76 +740,7 @@ TEST(DevServer, UnusableIntervalsFallBackToTwoSeconds) {
   }
 }
 
-// A headless Chromium driven through chromedriver's WebDriver protocol.
-class Browser {
- public:
-  Browser() : port_(FreeLoopbackPort()) {
-    driver_ = std::make_unique<BackgroundProcess>(
-        "/usr/bin/chromedriver",
-        std::vector<std::string>{"--port=" + std::to_string(port_), "--allowed-ips=127.0.0.1"});
-    if (!driver_->WaitForOutput("started successfully", kWait)) {
-      ADD_FAILURE() << "chromedriver did not start: " << driver_->Output();
-      return;
-    }
-    nlohmann::json args = {"--headless",
-                           "--no-sandbox",
-                           "--disable-gpu",
-                           "--disable-quic",
-                           "--no-first-run",
-                           "--disable-background-networking",
-                           "--disable-component-update",
-                           "--disable-sync",
-                           "--disable-dev-shm-usage",
-                           "--user-data-dir=" + profile_.path()};
-    nlohmann::json caps = {
-        {"capabilities",
-         {{"alwaysMatch",
-           {{"browserName", "chrome"},
-            {"goog:chromeOptions", {{"binary", "/usr/bin/chromium"}, {"args", args}}}}}}}};
-    auto r = HttpPostJson(port_, "/session", caps.dump());
-    auto reply = nlohmann::json::parse(r.body, nullptr, false);
-    if (r.status != 200 || reply.is_discarded()) {
-      ADD_FAILURE() << "no browser session: " << r.status << " " << r.body;
-      return;
-    }
-    session_ = reply["value"]["sessionId"].get<std::string>();
-  }
-  ~Browser() {
-    if (!session_.empty()) {
-      testing::HttpRaw(port_, "DELETE /session/" + session_ + " HTTP/1.1\r\nHost: 127.0.0.1");
-    }
-  }
-  bool ok() const { return !session_.empty(); }
-
-  void Open(const std::string& url) {
-    auto r =
-        HttpPostJson(port_, "/session/" + session_ + "/url", nlohmann::json{{"url", url}}.dump());
-    EXPECT_EQ(r.status, 200) << r.body;
-  }
-  // The result of a script run in the page, as JSON.
-  nlohmann::json Eval(const std::string& script) {
-    auto r =
-        HttpPostJson(port_, "/session/" + session_ + "/execute/sync",
-                     nlohmann::json{{"script", script}, {"args", nlohmann::json::array()}}.dump());
-    auto reply = nlohmann::json::parse(r.body, nullptr, false);
-    return reply.is_discarded() ? nlohmann::json() : reply["value"];
-  }
-  // Polls the page until `script` returns true.
-  bool WaitFor(const std::string& script, std::chrono::seconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Eval(script) == true) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-
- private:
-  TempDir profile_;
-  int port_;
-  std::unique_ptr<BackgroundProcess> driver_;
-  std::string session_;
-};
+using testing::Browser;
 
 // Under a policy that admits only the site's own files (no inline script or style), as the
 // starter website sets.
@@ -817,7 +756,7 @@ TEST(DevServer, OpenPagesReloadThemselvesAfterARebuild) {
   Browser browser;
   ASSERT_TRUE(browser.ok());
   std::string base = "http://127.0.0.1:" + std::to_string(server.port());
-  browser.Open(base + "/about/");
+  ASSERT_TRUE(browser.Open(base + "/about/"));
   ASSERT_TRUE(browser.WaitFor("return document.readyState === 'complete'", kWait));
   // A mark on the window object is lost only when the page loads again.
   browser.Eval("window.qmMark = 1; return true;");
@@ -847,7 +786,7 @@ TEST(DevServer, OpenPagesReloadThemselvesAfterARebuild) {
       "var e = document.getElementById('qm-build-error'); return !!e && "
       "getComputedStyle(e).position === 'fixed' && e.textContent.indexOf('Build failed') === 0";
   EXPECT_TRUE(browser.WaitFor(shown, kWait));
-  browser.Open(base + "/blog/");
+  ASSERT_TRUE(browser.Open(base + "/blog/"));
   ASSERT_TRUE(browser.WaitFor("return document.readyState === 'complete'", kWait));
   EXPECT_TRUE(browser.WaitFor(shown, kWait));
   WriteFile(server.Path("site.yaml"), settings);
