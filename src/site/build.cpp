@@ -16,6 +16,8 @@
 #include "site/context.h"
 #include "site/log.h"
 #include "site/reach.h"
+#include "site/search_index.h"
+#include "site/sitemap.h"
 #include "site/tasks.h"
 #include "site/text_store.h"
 #include "templates/data/json.h"
@@ -500,6 +502,19 @@ Error Build::WritePages(std::ostream& w) {
   return first.Get();
 }
 
+Error Build::WriteSiteIndexes(std::ostream& w) {
+  const WebsiteConfig& c = website->config;
+  if (!c.sitemap && !c.search_index) return Error();
+  // The site's own files at these paths have been copied by now; they are checked, not lost.
+  auto assets = AssetEntries(website->theme.get(), website.get(), pages.get());
+  if (!assets.ok()) return assets.error();
+  if (c.sitemap) {
+    if (Error err = WriteSitemap(*this, *assets, w)) return err;
+  }
+  if (c.search_index) return WriteSearchIndex(*this, *assets, w);
+  return Error();
+}
+
 void Build::WriteBuildData(const BuildResult& result, std::ostream& w) {
   if (config.data_file.empty()) return;
   auto skip = [&](const Error& err) {
@@ -644,6 +659,9 @@ Error Build::Execute(const templates::scripting::Context& context) {
     if (*err) return *err;
   }
   if (Error err = RenderAgainWithTexts(log)) return err;
+  if (!incremental) {
+    if (Error err = WriteSiteIndexes(log)) return err;
+  }
   if (Error err = Finish(log, start)) return err;
   if (memo) memo->KeepClaimed();
   if (memo && !incremental) {

@@ -139,6 +139,8 @@ class Build {
   void WriteBuildData(const BuildResult& result, std::ostream& w);
   void WriteDeploymentIgnore(std::ostream& w);
   base::Error LoadData(std::ostream& w);
+  // The opt-in files that describe the whole site (sitemap, search index), after its pages.
+  base::Error WriteSiteIndexes(std::ostream& w);
   base::Error GenerateComputedData(std::ostream& w);
 
   // Puts every withheld page text back (the store is given up); feed data is made again.

@@ -165,6 +165,7 @@ base::Result<bool> Build::ExecuteEdits(const std::vector<std::string>& edited,
                                      : value;
     status.bytes.Increment(total, key);
   }
+  if (Error err = WriteSiteIndexes(log)) return err;
   if (Error err = Finish(log, start)) return err;
   rebuildable_ = true;
   return true;

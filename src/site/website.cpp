@@ -140,6 +140,10 @@ Error DecodeConfig(const Decoder& d, const TemplateData& m, WebsiteConfig& c) {
     return err;
   }
   if (Error err = d.Bool(m, "tidy_mode", "site.config.tidy_mode", c.tidy_mode)) return err;
+  if (Error err = d.Bool(m, "sitemap", "site.config.sitemap", c.sitemap)) return err;
+  if (Error err = d.Bool(m, "search_index", "site.config.search_index", c.search_index)) {
+    return err;
+  }
   if (const Value* md = m.Find("markdown"); md != nullptr && !md->IsNull()) {
     auto config = templates::quolmmark::QuolmMarkConfigFromValue(*md);
     if (!config.ok()) return config.error();
@@ -671,6 +675,8 @@ base::Result<std::string> Website::Encode() const {
   }
   if (config.refresh_interval != 0) c.Add("refresh_interval", Value(config.refresh_interval));
   if (config.tidy_mode) c.Add("tidy_mode", Value(true));
+  if (config.sitemap) c.Add("sitemap", Value(true));
+  if (config.search_index) c.Add("search_index", Value(true));
   if (!config.markdown_data.IsNull() && config.markdown_data.Size() > 0) {
     c.Add("markdown", Value(config.markdown_data));
   }

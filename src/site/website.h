@@ -40,6 +40,9 @@ struct WebsiteConfig {
   std::string tag_path;
   int64_t refresh_interval = 0;
   bool tidy_mode = false;
+  // Opt-in outputs of a whole build: sitemap.xml with robots.txt, and search_index.json.
+  bool sitemap = false;
+  bool search_index = false;
   // The settings file's `markdown` block as given (null when absent) and its resolution.
   data::TemplateData markdown_data;
   std::shared_ptr<const templates::quolmmark::QuolmMarkConfig> markdown;
