@@ -46,6 +46,9 @@ std::string MediaType(const std::string& path) {
       {".html", "text/html; charset=utf-8"},
       {".css", "text/css"},
       {".js", "text/javascript"},
+      {".json", "application/json"},
+      {".xml", "application/xml"},
+      {".txt", "text/plain"},
       {".svg", "image/svg+xml"},
       {".ico", "image/x-icon"},
   };
@@ -197,6 +200,23 @@ std::set<std::string> ContentPagePaths() {
     paths.insert("/" + rel.substr(0, rel.size() - 8));
   }
   return paths;
+}
+
+TEST_F(DocsSite, TheSitemapListsEveryPageBelowTheBaseUrlAndRobotsTxtNamesIt) {
+  std::set<std::string> listed;
+  static const std::regex loc("<loc>([^<]*)</loc>");
+  const std::string& sitemap = files_.at("sitemap.xml");
+  for (auto it = std::sregex_iterator(sitemap.begin(), sitemap.end(), loc);
+       it != std::sregex_iterator(); ++it) {
+    listed.insert((*it)[1]);
+  }
+  std::set<std::string> expected;
+  for (const std::string& path : ContentPagePaths()) {
+    expected.insert("https://quolm.github.io/quolmctl" + path);
+  }
+  EXPECT_EQ(listed, expected);
+  EXPECT_NE(files_.at("robots.txt").find("Sitemap: https://quolm.github.io/quolmctl/sitemap.xml"),
+            std::string::npos);
 }
 
 // The sidebar's links of a built page, resolved to paths from the root of the site.
@@ -429,6 +449,109 @@ TEST_F(DocsBrowser, OnA390PixelPhoneTheFirstScreenShowsTheHeadingAndFirstParagra
                     "  side.querySelector('a').getBoundingClientRect().bottom < innerHeight &&"
                     "  document.querySelector('.menu').getAttribute('aria-expanded');"),
       "true");
+}
+
+// The search box of the header: a word typed into it lists the pages holding it, pages named
+// by it first, and a result leads to its page wherever the site is mounted, by mouse or keys.
+class DocsSearch : public DocsBrowser {
+ protected:
+  // Opens `url`, types `words` into the search box as a reader would and returns the titles
+  // and addresses of the results once they show.
+  nlohmann::json Search(const std::string& url, const std::string& words) {
+    EXPECT_TRUE(browser_.Open(url));
+    EXPECT_TRUE(browser_.WaitFor("return !!document.getElementById('search-input');",
+                                 std::chrono::seconds(10)));
+    browser_.Eval("document.getElementById('search-input').focus(); return true;");
+    browser_.Cdp("Input.insertText", {{"text", words}});
+    EXPECT_TRUE(browser_.WaitFor("return !document.getElementById('search-results').hidden;",
+                                 std::chrono::seconds(10)));
+    return browser_.Eval(
+        "return [...document.querySelectorAll('#search-results a')].map(a => "
+        "[a.querySelector('.title').textContent, a.href]);");
+  }
+
+  void Key(const std::string& key, int code) {
+    for (const char* type : {"rawKeyDown", "keyUp"}) {
+      browser_.Cdp("Input.dispatchKeyEvent",
+                   {{"type", type}, {"key", key}, {"code", key}, {"windowsVirtualKeyCode", code}});
+    }
+  }
+
+  bool Landed(const std::string& url) {
+    return browser_.WaitFor(
+        "return location.href === '" + url + "' && document.readyState === 'complete';",
+        std::chrono::seconds(10));
+  }
+};
+
+TEST_F(DocsSearch, AWordOfOnePageFindsItAndItsResultLeadsThereAtBothMounts) {
+  auto root_server = Serve("/");
+  const std::string sub = server_->Origin() + kSubPath;
+  const std::string root = root_server->Origin() + "/";
+  // A word found only in the text of the deployment page, typed on a page two levels down.
+  for (const std::string& start : {sub + "templates/loops/", root + "templates/loops/"}) {
+    SCOPED_TRACE(start);
+    const std::string mount =
+        start.substr(0, start.size() - std::string("templates/loops/").size());
+    const nlohmann::json found = Search(start, "Redacted");
+    ASSERT_EQ(found.size(), 1u) << found.dump();
+    EXPECT_EQ(found[0][0], "Deployment");
+    EXPECT_EQ(found[0][1], mount + "configuration/deployment/");
+    EXPECT_EQ(browser_.Eval("return document.querySelector('#search-results mark').textContent;"),
+              "redacted");
+    EXPECT_EQ(browser_.Eval("document.querySelector('#search-results a').click(); return true;"),
+              true);
+    EXPECT_TRUE(Landed(mount + "configuration/deployment/"));
+    const auto problems = browser_.TakeProblems();
+    EXPECT_TRUE(problems.empty()) << Lines(problems);
+  }
+
+  // Many pages mention deployment; the one named so comes first, and the keys reach it: down
+  // from the box to the first result, then Enter.
+  for (const std::string& start : {sub, root}) {
+    SCOPED_TRACE(start);
+    const nlohmann::json found = Search(start, "deployment");
+    ASSERT_GE(found.size(), 2u) << found.dump();
+    EXPECT_EQ(found[0][0], "Deployment");
+    Key("ArrowDown", 40);
+    EXPECT_EQ(browser_.Eval("return document.activeElement.href;"), found[0][1]);
+    Key("Enter", 13);
+    EXPECT_TRUE(Landed(start + "configuration/deployment/"));
+    const auto problems = browser_.TakeProblems();
+    EXPECT_TRUE(problems.empty()) << Lines(problems);
+  }
+}
+
+TEST_F(DocsSearch, FromTheNotFoundPageAtAnyDepthResultsLeadBelowTheBaseUrlPath) {
+  files_["no/such/page/index.html"] = files_.at("404.html");
+  const std::string sub = server_->Origin() + kSubPath;
+  const nlohmann::json found = Search(sub + "no/such/page/", "qm-each");
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found[0][1], sub + "templates/loops/");
+  const auto problems = browser_.TakeProblems();
+  EXPECT_TRUE(problems.empty()) << Lines(problems);
+}
+
+TEST_F(DocsSearch, OnA390PixelPhoneTheResultsFitTheScreenBesideTheMenuButton) {
+  Screen(390, 844);
+  const std::string sub = server_->Origin() + kSubPath;
+  const std::string menu =
+      "return JSON.stringify(document.querySelector('.menu').getBoundingClientRect());";
+  ASSERT_TRUE(browser_.Open(sub + "templates/"));
+  const nlohmann::json menu_before = browser_.Eval(menu);
+  const nlohmann::json found = Search(sub + "templates/", "page");
+  EXPECT_GE(found.size(), 5u);
+  EXPECT_EQ(browser_.Eval(menu), menu_before);
+  EXPECT_EQ(browser_.Eval("const fits = e => { const r = e.getBoundingClientRect();"
+                          "  return r.left >= 0 && r.right <= innerWidth && r.width > 200; };"
+                          "return fits(document.getElementById('search-results')) &&"
+                          "  fits(document.querySelector('#search-results a')) &&"
+                          "  document.documentElement.scrollWidth <= innerWidth &&"
+                          "  document.getElementById('search-input').getBoundingClientRect()"
+                          "    .right <= innerWidth;"),
+            true);
+  const auto problems = browser_.TakeProblems();
+  EXPECT_TRUE(problems.empty()) << Lines(problems);
 }
 
 }  // namespace
