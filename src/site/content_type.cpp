@@ -775,4 +775,47 @@ Error CreatePage(const Website& website, Page* page, const ContentType* content_
   return err;
 }
 
+const std::vector<std::string_view>& ContentTypeKeys() {
+  // ContentType::Decode, Prompt::FromValue and Patch::FromValue.
+  static const auto* keys = new std::vector<std::string_view>{
+      "uri",
+      "metadata",
+      "metadata.name",
+      "metadata.description",
+      "metadata.icon",
+      "metadata.action",
+      "spec",
+      "spec.layout",
+      "spec.path",
+      "spec.uri_resolver",
+      "spec.format",
+      "spec.requires",
+      "spec.requires.title",
+      "spec.requires.content",
+      "spec.requires.redirect",
+      "spec.requires.attachment",
+      "spec.unlisted",
+      "spec.template",
+      "spec.prompts",
+      "spec.prompts.id",
+      "spec.prompts.key",
+      "spec.prompts.name",
+      "spec.prompts.type",
+      "spec.prompts.label",
+      "spec.prompts.placeholder",
+      "spec.prompts.help",
+      "spec.prompts.required",
+      "spec.prompts.default",
+      "spec.prompts.options",
+      "spec.prompts.options.label",
+      "spec.prompts.options.value",
+      "spec.patches",
+      "spec.patches.op",
+      "spec.patches.path",
+      "spec.patches.value_ref",
+      "spec.patches.value",
+  };
+  return *keys;
+}
+
 }  // namespace quolm::site

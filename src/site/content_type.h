@@ -130,4 +130,7 @@ base::Result<std::string> ContentTypeIndexFilename(std::string_view format);
 base::Error CreatePage(const Website& website, Page* page, const ContentType* content_type,
                        std::ostream& w);
 
+// Every key a content-type file may hold, nested keys joined with "." ("spec.prompts.id").
+const std::vector<std::string_view>& ContentTypeKeys();
+
 }  // namespace quolm::site

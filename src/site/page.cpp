@@ -229,6 +229,46 @@ void Page::Parse(const TemplateData& m) {
   }
 }
 
+const std::vector<std::string_view>& FrontMatterKeys() {
+  // Page::Parse, Byline::FromValue, Attachment::FromValue and QuolmFeed::FromValue.
+  static const auto* keys = new std::vector<std::string_view>{
+      "slug",
+      "created_at",
+      "updated_at",
+      "layout",
+      "title",
+      "description",
+      "content",
+      "summary",
+      "more",
+      "redirect",
+      "byline",
+      "byline.name",
+      "byline.username",
+      "byline.favicon",
+      "byline.href",
+      "byline.email",
+      "contributors",
+      "attachments",
+      "attachments.kind",
+      "attachments.href",
+      "attachments.data",
+      "metadata",
+      "links",
+      "tags",
+      "draft",
+      "unlisted",
+      "ugly_url",
+      "feed",
+      "feed.title",
+      "feed.description",
+      "feed.author",
+      "feed.tags",
+      "feed.paths",
+  };
+  return *keys;
+}
+
 std::string PagePath(const Website& website, const base::Url& uri, bool ugly) {
   auto content = files::AbsPath(website.ContentDirPath());
   auto file = files::AbsPath(uri.path);

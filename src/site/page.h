@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -139,6 +140,9 @@ struct Pages {
 // The public path of a page file: "/", "/dir/" (or "/dir.html" for ugly URLs); "" outside
 // the content directory.
 std::string PagePath(const Website& website, const base::Url& uri, bool ugly_url = false);
+
+// Every front-matter key Page::Parse reads, nested keys joined with "." ("feed.paths").
+const std::vector<std::string_view>& FrontMatterKeys();
 // Links that lead outside the website are skipped with a warning to `w` (standard output when
 // null).
 base::Result<Pages> GetPages(const Website& website, const std::string& content_dir,

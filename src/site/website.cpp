@@ -185,6 +185,52 @@ std::string_view FileExtension(std::string_view path) {
   return {};
 }
 
+const std::vector<std::string_view>& SettingsKeys() {
+  // Website::Decode, DecodeConfig, Byline::FromValue and the Markdown settings reader.
+  static const auto* keys = new std::vector<std::string_view>{
+      "uri",
+      "created_at",
+      "updated_at",
+      "base_url",
+      "title",
+      "description",
+      "byline",
+      "byline.name",
+      "byline.username",
+      "byline.favicon",
+      "byline.href",
+      "byline.email",
+      "favicon",
+      "favicon.href",
+      "favicon.rel",
+      "favicon.size",
+      "links",
+      "metadata",
+      "config",
+      "config.builds_dir",
+      "config.content_dir",
+      "config.data_dir",
+      "config.deployments_dir",
+      "config.plugins_dir",
+      "config.static_dir",
+      "config.themes_dir",
+      "config.theme",
+      "config.tag_layout",
+      "config.tag_path",
+      "config.refresh_interval",
+      "config.tidy_mode",
+      "config.sitemap",
+      "config.search_index",
+      "config.markdown",
+      "config.markdown.mentions",
+      "config.markdown.mentions.href_prefix",
+      "config.markdown.mentions.href_suffix",
+      "providers",
+      "environments",
+  };
+  return *keys;
+}
+
 void WebsiteConfig::Resolve(const WebsiteConfig* overrides) {
   struct Field {
     std::string WebsiteConfig::*member;

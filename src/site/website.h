@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -155,5 +156,9 @@ class Website {
 
 // The extension of a settings or page path: from the last "." after the last "/" or "\".
 std::string_view FileExtension(std::string_view path);
+
+// Every key the settings decoder reads, nested keys joined with "." ("config.theme"); kept
+// beside the decoder so the reference pages can be checked against what is really read.
+const std::vector<std::string_view>& SettingsKeys();
 
 }  // namespace quolm::site
