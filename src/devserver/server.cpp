@@ -407,18 +407,6 @@ int BoundPort(int fd) {
   return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
 }
 
-// Build artifacts are written inside the build directory: the same rules as `build` applies
-// when it opens them, checked before anything is served.
-Error CheckArtifactPath(const site::Build& build, const std::string& path) {
-  if (path.empty()) return Error();
-  if (base::IsAbsPath(path)) return Error::New("build artifact path must be relative: " + path);
-  if (path.back() == '/' || path.back() == '\\') {
-    return Error::New("build artifact path must be a file: " + path);
-  }
-  auto abs = build.AbsolutePath(path);
-  return abs.ok() ? Error() : abs.error();
-}
-
 }  // namespace
 
 Error RunServer(const ServerOptions& options, std::ostream& out) {
@@ -451,9 +439,11 @@ Error RunServer(const ServerOptions& options, std::ostream& out) {
   s.build->id = options.id;
   s.build->uri = base::Url();
   s.build->uri->path = base::JoinPath(s.website->BuildsDirPath(), options.id);
-  for (const auto* path : {&options.data_file, &options.log_file}) {
-    if (Error err = CheckArtifactPath(*s.build, *path)) return err;
-  }
+  s.build->config.data_file = options.data_file;
+  s.build->config.log_file = options.log_file;
+  // Build artifacts are written inside the build directory: checked as `build` checks them,
+  // before anything is served.
+  if (Error err = s.build->ValidateArtifactPaths()) return err;
 
   // Bound before anything is printed: a port in use fails here, and port 0 becomes the port
   // the system picked, which the build's links and the listening line then show.
@@ -479,8 +469,6 @@ Error RunServer(const ServerOptions& options, std::ostream& out) {
   s.build->website = s.website;
   s.build->config.website = s.options.overrides;
   s.build->config.base_url = url->String();
-  s.build->config.data_file = options.data_file;
-  s.build->config.log_file = options.log_file;
   s.build->config.verbose = true;
   s.build->include_drafts = true;
   s.build->memo = std::make_shared<site::OutputMemo>();

@@ -203,11 +203,16 @@ TemplateData Build::RenderContext(const Page* page) const {
 
 Error Build::Validate() const {
   if (!uri) return Error::New("build.uri is required");
-  if (base::IsAbsPath(config.data_file)) {
-    return Error::New("build artifact path must be relative: " + config.data_file);
-  }
-  if (base::IsAbsPath(config.log_file)) {
-    return Error::New("build artifact path must be relative: " + config.log_file);
+  if (Error err = ValidateArtifactPaths()) return err;
+  if (!pages) return Error::New("build.pages is required");
+  if (pages->items.empty()) return Error::New("build.pages is empty");
+  return Error();
+}
+
+Error Build::ValidateArtifactPaths() const {
+  // An absolute path in either setting is reported before a path that names a directory.
+  for (const auto* p : {&config.data_file, &config.log_file}) {
+    if (base::IsAbsPath(*p)) return Error::New("build artifact path must be relative: " + *p);
   }
   for (const auto* p : {&config.data_file, &config.log_file}) {
     if (Error err = ArtifactPathError(*p)) return err;
@@ -217,8 +222,6 @@ Error Build::Validate() const {
     auto abs = AbsolutePath(*p);
     if (!abs.ok()) return abs.error();
   }
-  if (!pages) return Error::New("build.pages is required");
-  if (pages->items.empty()) return Error::New("build.pages is empty");
   return Error();
 }
 

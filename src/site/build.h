@@ -105,6 +105,8 @@ class Build {
   const std::vector<std::string>& last_warnings() const { return last_warnings_; }
   base::Error LoadContext(std::ostream* w = nullptr);
   base::Error Validate() const;
+  // The data and log file settings: relative paths of files inside the build directory.
+  base::Error ValidateArtifactPaths() const;
   base::Error WriteAssets(std::ostream& w);
   base::Error WriteFeeds(std::ostream& w);
   base::Error WritePages(std::ostream& w);

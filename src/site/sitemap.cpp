@@ -6,6 +6,7 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "feeds/types/xmlns/writer.h"
 #include "site/build.h"
 #include "site/website.h"
 
@@ -15,6 +16,8 @@ using base::Error;
 
 namespace {
 
+namespace xmlns = feeds::types::xmlns;
+
 constexpr std::string_view kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 constexpr std::string_view kUrlsetOpen =
     "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n";
@@ -23,40 +26,16 @@ constexpr std::string_view kIndexOpen =
     "<sitemapindex xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n";
 constexpr std::string_view kIndexClose = "</sitemapindex>\n";
 
-void AppendXmlText(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
 // One <url> or <sitemap> element on a line of its own.
 std::string Element(std::string_view tag, const SitemapEntry& e) {
   std::string out = "  <";
   out += tag;
   out += "><loc>";
-  AppendXmlText(out, e.loc);
+  xmlns::AppendEscaped(out, e.loc);
   out += "</loc>";
   if (!e.lastmod.empty()) {
     out += "<lastmod>";
-    AppendXmlText(out, e.lastmod);
+    xmlns::AppendEscaped(out, e.lastmod);
     out += "</lastmod>";
   }
   out += "</";

@@ -34,35 +34,17 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 using testing::BackgroundProcess;
+using testing::Contains;
 using testing::FreeLoopbackPort;
 using testing::HttpGet;
 using testing::HttpRaw;
-using testing::ProcessOptions;
 using testing::ReadFileOrDie;
 using testing::TempDir;
+using testing::WriteFile;
 
 const std::string kSites = std::string(QUOLM_TEST_FIXTURES) + "/sites";
 // Builds run on a busy machine: waits are long, but they end as soon as the line appears.
 constexpr seconds kWait(90);
-
-ProcessOptions Clean() {
-  ProcessOptions o;
-  for (const char* v :
-       {"QUOLM_CONFIG", "QUOLM_CONTENT_DIR", "QUOLM_DATA_DIR", "QUOLM_STATIC_DIR", "QUOLM_THEME",
-        "QUOLM_BUILD_ID", "QUOLM_REFRESH", "QUOLM_HOST", "QUOLM_PORT"}) {
-    o.env[v] = std::nullopt;
-  }
-  return o;
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -133,7 +115,7 @@ class DevServer {
         "dev",    "server",    "-c",     root_ + "/site.yaml", "--id", "dev",
         "--host", "127.0.0.1", "--port", std::to_string(port_)};
     args.insert(args.end(), extra.begin(), extra.end());
-    process_ = testing::StartQuolmctl(args, Clean());
+    process_ = testing::StartQuolmctl(args);
   }
 
   // Waits for the listening line and the first build.
@@ -247,8 +229,7 @@ void ExpectEqualsFreshBuild(DevServer& server, const std::string& when) {
   fs::remove_all(server.Path("builds/fresh"));
   auto fresh =
       testing::StartQuolmctl({"dev", "server", "-c", server.Path("site.yaml"), "--id", "fresh",
-                              "--host", "127.0.0.1", "--port", std::to_string(server.port())},
-                             Clean());
+                              "--host", "127.0.0.1", "--port", std::to_string(server.port())});
   ASSERT_TRUE(fresh->WaitForOutput("build \"fresh\" completed", kWait)) << fresh->Output();
   ASSERT_TRUE(
       fresh->WaitForOutput("ms\n\n", kWait, fresh->Output().find("build \"fresh\" completed")));
@@ -665,12 +646,12 @@ TEST(DevServer, OptionErrorsEndTheCommandBeforeServing) {
   TempDir dir;
   fs::copy(kSites + "/minimal", dir.Join("site"), fs::copy_options::recursive);
   std::string config = dir.Join("site/site.yaml");
-  auto bad_port = testing::RunQuolmctl({"dev", "server", "-c", config, "--port", "abc"}, Clean());
+  auto bad_port = testing::RunQuolmctl({"dev", "server", "-c", config, "--port", "abc"});
   EXPECT_EQ(bad_port.exit_code, 1);
   EXPECT_TRUE(Contains(bad_port.out, "invalid port: abc")) << bad_port.out;
 
-  auto missing = testing::RunQuolmctl(
-      {"dev", "server", "-c", dir.Join("nowhere/site.yaml"), "--port", "1"}, Clean());
+  auto missing =
+      testing::RunQuolmctl({"dev", "server", "-c", dir.Join("nowhere/site.yaml"), "--port", "1"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_FALSE(Contains(missing.out, "Listening")) << missing.out;
 
@@ -679,8 +660,7 @@ TEST(DevServer, OptionErrorsEndTheCommandBeforeServing) {
   ASSERT_TRUE(first.process().WaitForOutput("Listening", kWait));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto taken = testing::RunQuolmctl({"dev", "server", "-c", config, "--host", "127.0.0.1", "--port",
-                                     std::to_string(first.port())},
-                                    Clean());
+                                     std::to_string(first.port())});
   EXPECT_EQ(taken.exit_code, 1);
   EXPECT_TRUE(Contains(taken.out, "listen tcp 127.0.0.1:" + std::to_string(first.port()) +
                                       ": address already in use"))
@@ -703,7 +683,7 @@ TEST(DevServer, OptionErrorsEndTheCommandBeforeServing) {
     std::vector<std::string> args{"dev",    "server",    "-c",     config,
                                   "--host", "127.0.0.1", "--port", "0"};
     args.insert(args.end(), r.args.begin(), r.args.end());
-    auto run = testing::RunQuolmctl(args, Clean());
+    auto run = testing::RunQuolmctl(args);
     EXPECT_EQ(run.exit_code, 1) << r.args[1];
     EXPECT_TRUE(Contains(run.out, r.message + "\n")) << run.out;
     EXPECT_FALSE(Contains(run.out, "Listening")) << run.out;
@@ -716,8 +696,7 @@ TEST(DevServer, PortZeroListensOnThePortTheSystemPicked) {
   fs::copy(kSites + "/minimal", dir.Join("site"), fs::copy_options::recursive);
   auto process =
       testing::StartQuolmctl({"dev", "server", "-c", dir.Join("site/site.yaml"), "--id", "dev",
-                              "--host", "127.0.0.1", "-P", "0", "--interval", "1"},
-                             Clean());
+                              "--host", "127.0.0.1", "-P", "0", "--interval", "1"});
   ASSERT_TRUE(process->WaitForOutput("build \"dev\" completed", kWait)) << process->Output();
   std::string out = process->Output();
   size_t at = out.find("Listening on 127.0.0.1:");

@@ -8,13 +8,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "support/background.h"
+#include "support/e2e.h"
 #include "support/process.h"
 
 namespace quolm {
@@ -23,33 +23,15 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 using testing::BackgroundProcess;
-using testing::ProcessOptions;
+using testing::Contains;
 using testing::TempDir;
+using testing::WriteFile;
 
 const std::string kSites = std::string(QUOLM_TEST_FIXTURES) + "/sites";
 // Long enough for a build on a busy machine, and well below the hour-long scan interval the
 // tests that need events use: what arrives within it was not found by a scan.
 constexpr seconds kWait(40);
 constexpr const char* kHour = "3600";
-
-ProcessOptions Clean() {
-  ProcessOptions o;
-  for (const char* v :
-       {"QUOLM_CONFIG", "QUOLM_CONTENT_DIR", "QUOLM_DATA_DIR", "QUOLM_STATIC_DIR", "QUOLM_THEME",
-        "QUOLM_BUILD_ID", "QUOLM_REFRESH", "QUOLM_HOST", "QUOLM_PORT"}) {
-    o.env[v] = std::nullopt;
-  }
-  return o;
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // A copy of a fixture website served by a running `dev server` with the given scan interval.
 class WatchedSite {
@@ -61,8 +43,7 @@ class WatchedSite {
     if (prepare) prepare(root_);
     process_ = testing::StartQuolmctl(
         {"dev", "server", "-c", root_ + "/site.yaml", "--id", "dev", "--host", "127.0.0.1",
-         "--port", std::to_string(testing::FreeLoopbackPort()), "--interval", interval},
-        Clean());
+         "--port", std::to_string(testing::FreeLoopbackPort()), "--interval", interval});
   }
   ~WatchedSite() {
     process_->Signal(SIGTERM);

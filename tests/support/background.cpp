@@ -137,7 +137,9 @@ int BackgroundProcess::Wait(std::chrono::milliseconds timeout) {
 
 std::unique_ptr<BackgroundProcess> StartQuolmctl(const std::vector<std::string>& args,
                                                  const ProcessOptions& options) {
-  return std::make_unique<BackgroundProcess>(QUOLM_BINARY, args, options);
+  ProcessOptions clean = options;
+  clean.env = CleanEnvironment(options.env);
+  return std::make_unique<BackgroundProcess>(QUOLM_BINARY, args, clean);
 }
 
 int FreeLoopbackPort() {

@@ -46,7 +46,8 @@ class BackgroundProcess {
   std::thread reader_;
 };
 
-// The quolmctl binary of this build in the background.
+// The quolmctl binary of this build in the background, in the same clean environment as
+// RunQuolmctl.
 std::unique_ptr<BackgroundProcess> StartQuolmctl(const std::vector<std::string>& args,
                                                  const ProcessOptions& options = {});
 
