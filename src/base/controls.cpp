@@ -68,4 +68,13 @@ std::string EscapeControls(std::string_view text) {
   return out;
 }
 
+bool HasControls(std::string_view text) {
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    // Printable ASCII needs no look; anything else is decided by the escaping itself.
+    if (byte < 0x20 || byte >= 0x7f) return EscapeControls(text) != text;
+  }
+  return false;
+}
+
 }  // namespace quolm::base

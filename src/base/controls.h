@@ -12,4 +12,7 @@ namespace quolm::base {
 // and printable text are kept as they are.
 std::string EscapeControls(std::string_view text);
 
+// True when EscapeControls would change `text`: it holds a control character or invalid UTF-8.
+bool HasControls(std::string_view text);
+
 }  // namespace quolm::base

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "base/controls.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "site/log.h"
@@ -38,7 +39,7 @@ base::Error ValidateBuildId(std::string_view id) {
                             ": it must be one path segment");
   }
   // The identifier is printed in every build's log and names a directory that tools list.
-  if (HasControls(id)) {
+  if (base::HasControls(id)) {
     return base::Error::New("invalid build id " + base::Quote(id) +
                             ": it must not contain control characters");
   }

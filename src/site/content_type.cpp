@@ -334,7 +334,7 @@ class Resolver : public PageURIResolver {
     if (page.slug.find('\\') != std::string::npos) {
       return Error::New("page.slug cannot contain a backslash (" + page.slug + ")");
     }
-    if (HasControls(page.slug)) {
+    if (base::HasControls(page.slug)) {
       return Error::New("page.slug cannot contain a control character (" +
                         base::EscapeControls(page.slug) + ")");
     }

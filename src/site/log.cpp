@@ -9,21 +9,12 @@
 
 namespace quolm::site {
 
-bool HasControls(std::string_view text) {
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    // Printable ASCII needs no look; anything else is decided by the escaping itself.
-    if (byte < 0x20 || byte >= 0x7f) return base::EscapeControls(text) != text;
-  }
-  return false;
-}
-
 std::string ShownName(std::string_view name) {
-  return HasControls(name) ? base::Quote(name) : std::string(name);
+  return base::HasControls(name) ? base::Quote(name) : std::string(name);
 }
 
 std::string QuotedName(std::string_view name) {
-  return HasControls(name) ? base::Quote(name) : "\"" + std::string(name) + "\"";
+  return base::HasControls(name) ? base::Quote(name) : "\"" + std::string(name) + "\"";
 }
 
 void Warn(std::ostream& w, std::string_view file, int line, std::string_view what) {

@@ -29,8 +29,6 @@ inline void Print(std::ostream& w, std::string_view message) {
 std::string ShownName(std::string_view name);
 // The same in double quotes: "name" as it is, or the %q form.
 std::string QuotedName(std::string_view name);
-// True when `text` holds a character that base::EscapeControls would escape.
-bool HasControls(std::string_view text);
 
 // Prints "warning: FILE:LINE: WHAT" (or "warning: FILE: WHAT" when `line` is 0, for a warning
 // about a whole file) as one message; a build log counts them for its summary. Control

@@ -31,7 +31,7 @@ Error CheckSegment(std::string_view what, const std::string& value) {
     return Error::New("theme " + std::string(what) + " " + Quote(value) +
                       " is not a single path segment");
   }
-  if (HasControls(value)) {
+  if (base::HasControls(value)) {
     return Error::New("theme " + std::string(what) + " " + Quote(value) +
                       " contains control characters");
   }

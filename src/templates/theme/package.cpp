@@ -15,7 +15,6 @@
 #include <set>
 #include <vector>
 
-#include "base/controls.h"
 #include "base/path.h"
 #include "base/text.h"
 
@@ -105,8 +104,6 @@ uint64_t PackageLimits::MaxFileBytes() const {
   if (max_bytes > (max - kHeaderRoom) / 2) return max;
   return 2 * max_bytes + kHeaderRoom;
 }
-
-bool HasControls(std::string_view text) { return base::EscapeControls(text) != text; }
 
 base::Result<std::string> EntryTarget(const std::string& raw) {
   auto invalid = [&] {

@@ -32,10 +32,6 @@ struct PackageLimits {
 // Returns the cleaned slash-separated target ("." for the destination itself).
 base::Result<std::string> EntryTarget(const std::string& name);
 
-// True when `text` holds a control character or invalid UTF-8, which a theme's name or
-// version must not: both become directory names and are printed.
-bool HasControls(std::string_view text);
-
 // An open package. Entry names are checked against the archive's own central directory as
 // well, because the ZIP library shows a NUL byte in a name as a space.
 class Package {
