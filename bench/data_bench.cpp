@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "templates/data/json.h"
-#include "templates/data/template_data.h"
-#include "templates/data/yaml.h"
+#include "data/json.h"
+#include "data/template_data.h"
+#include "data/yaml.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ void* operator new(std::size_t size) {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
-namespace quolm::templates::data {
+namespace quolm::data {
 namespace {
 
 std::string FrontMatterYAML(size_t target_bytes) {
@@ -143,6 +143,6 @@ void BM_EncodeJSON(benchmark::State& state) {
 BENCHMARK(BM_EncodeJSON)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace quolm::templates::data
+}  // namespace quolm::data
 
 BENCHMARK_MAIN();

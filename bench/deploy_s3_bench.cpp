@@ -14,9 +14,9 @@
 #include <mutex>
 #include <sstream>
 
+#include "data/yaml.h"
 #include "deployment/engine.h"
 #include "deployment/provider.h"
-#include "templates/data/yaml.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ void Publish(benchmark::State& state, bool etag) {
                      (etag ? ", conditional_mode: etag" : "") +
                      "}\nsecrets: [{name: access_key_id, key: S3_BENCH_ID}, "
                      "{name: secret_access_key, key: S3_BENCH_SECRET}]\n";
-  auto value = quolm::templates::data::DecodeYAML(yaml);
+  auto value = quolm::data::DecodeYAML(yaml);
   auto provider = Provider::FromValue(*value);
   Session session{nullptr, {std::make_shared<EnvSecretProvider>("env")}};
   for (auto _ : state) {

@@ -16,9 +16,9 @@
 #include <streambuf>
 #include <string>
 
+#include "data/json.h"
 #include "deployment/engine.h"
 #include "deployment/provider.h"
-#include "templates/data/json.h"
 
 namespace {
 
@@ -71,8 +71,8 @@ class NullBuf : public std::streambuf {
 };
 
 Provider GitProvider(const std::string& remote) {
-  auto value = quolm::templates::data::DecodeJSON(R"({"kind": "git", "endpoint": "file://)" +
-                                                  remote + R"(", "config": {"branch": "site"}})");
+  auto value = quolm::data::DecodeJSON(R"({"kind": "git", "endpoint": "file://)" + remote +
+                                       R"(", "config": {"branch": "site"}})");
   return *Provider::FromValue(*value);
 }
 

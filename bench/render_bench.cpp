@@ -4,15 +4,15 @@
 
 #include <sstream>
 
+#include "data/json.h"
 #include "starter_theme.h"
-#include "templates/data/json.h"
 #include "templates/directives/directive.h"
 #include "templates/document/parse.h"
 #include "templates/theme/theme.h"
 
 namespace {
 
-namespace data = quolm::templates::data;
+namespace data = quolm::data;
 
 std::string PageData() {
   std::string posts;

@@ -1,16 +1,16 @@
 // Rendering an attribute with three variables against a warm page map.
 #include <benchmark/benchmark.h>
 
-#include "templates/data/json.h"
+#include "data/json.h"
 #include "templates/variable/render.h"
 
 namespace {
 
-using quolm::templates::data::TemplateData;
+using quolm::data::TemplateData;
 namespace variable = quolm::templates::variable;
 
 TemplateData PageData() {
-  return *quolm::templates::data::UnmarshalJSON(
+  return *quolm::data::UnmarshalJSON(
       R"({"page": {"title": "Hello", "slug": "hello-world", "n": 3},
           "site": {"base_url": "https://example.org", "title": "Site"}})");
 }

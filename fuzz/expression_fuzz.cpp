@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "data/json.h"
+#include "data/value.h"
+#include "data/yaml.h"
 #include "fuzz/fuzz_check.h"
-#include "templates/data/json.h"
-#include "templates/data/value.h"
-#include "templates/data/yaml.h"
 #include "templates/directives/tokens.h"
 #include "templates/document/node.h"
 #include "templates/document/serialize.h"
@@ -23,7 +23,7 @@
 
 namespace {
 
-namespace data = quolm::templates::data;
+namespace data = quolm::data;
 namespace directives = quolm::templates::directives;
 namespace document = quolm::templates::document;
 namespace variable = quolm::templates::variable;

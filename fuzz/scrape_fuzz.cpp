@@ -11,17 +11,17 @@
 #include <string_view>
 #include <vector>
 
+#include "data/json.h"
+#include "data/yaml.h"
 #include "fuzz/fuzz_check.h"
 #include "linkmeta/document.h"
 #include "linkmeta/element_index.h"
-#include "templates/data/json.h"
-#include "templates/data/yaml.h"
 #include "templates/document/match.h"
 #include "templates/document/parse.h"
 
 namespace {
 
-namespace data = quolm::templates::data;
+namespace data = quolm::data;
 using quolm::linkmeta::Document;
 
 // Page URLs that take the jobs down their different paths: a site root, a deep page with

@@ -4,18 +4,18 @@
 
 #include "base/text.h"
 #include "base/url.h"
+#include "data/json.h"
 #include "deployment/errors.h"
 #include "deployment/log.h"
 #include "deployment/walk.h"
-#include "templates/data/json.h"
 
 namespace quolm::deployment {
 
 using base::Error;
 using base::Result;
-using templates::data::KindName;
-using templates::data::TemplateData;
-using templates::data::Value;
+using data::KindName;
+using data::TemplateData;
+using data::Value;
 
 namespace {
 
@@ -166,9 +166,9 @@ Error ConfigFields::Decode(const TemplateData& object) const {
 
 Error Provider::DecodeConfig(const ConfigFields& target) const {
   if (config.IsNull() || config.Size() == 0) return Error();
-  auto json = templates::data::EncodeJSON(Value(config));
+  auto json = data::EncodeJSON(Value(config));
   if (!json.ok()) return Wrapf("encode config", json.error());
-  auto decoded = templates::data::DecodeJSON(*json);
+  auto decoded = data::DecodeJSON(*json);
   if (!decoded.ok()) return Wrapf("decode config", decoded.error());
   if (!decoded->IsMap()) return Error::New("decode config: config is not an object");
   if (Error err = target.Decode(decoded->AsMap())) return Wrapf("decode config", err);

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "base/error.h"
+#include "data/value.h"
 #include "deployment/context.h"
 #include "deployment/engine.h"
 #include "deployment/file.h"
 #include "deployment/secrets.h"
-#include "templates/data/value.h"
 
 namespace quolm::deployment {
 
@@ -36,12 +36,12 @@ class ConfigFields {
 
   // Fills the fields from a decoded JSON object; a value of the wrong type fails with
   // "KEY: cannot use TYPE as TYPE".
-  base::Error Decode(const templates::data::TemplateData& object) const;
+  base::Error Decode(const data::TemplateData& object) const;
 
  private:
   struct Field {
     std::string key;
-    std::function<base::Error(const templates::data::Value&)> set;
+    std::function<base::Error(const data::Value&)> set;
   };
   std::vector<Field> fields_;
 };
@@ -50,7 +50,7 @@ struct Provider {
   std::string kind;
   std::string endpoint;
   std::string base_url;
-  templates::data::TemplateData config;  // null when absent
+  data::TemplateData config;  // null when absent
   Secrets secrets;
   FilterRules include;
   FilterRules exclude;
@@ -59,7 +59,7 @@ struct Provider {
 
   // Decodes one entry of the `providers` map (a map value). Unknown keys are ignored; a key of
   // the wrong type fails with "KEY: expected TYPE, got TYPE".
-  static base::Result<Provider> FromValue(const templates::data::Value& value);
+  static base::Result<Provider> FromValue(const data::Value& value);
 
   // The kind.
   std::string DisplayName() const { return kind; }
@@ -93,7 +93,7 @@ struct Provider {
 using HostingProviders = std::map<std::string, std::shared_ptr<Provider>>;
 
 // Decodes the `providers` value of the site (a map or null).
-base::Result<HostingProviders> DecodeProviders(const templates::data::Value& value);
+base::Result<HostingProviders> DecodeProviders(const data::Value& value);
 
 // "no providers selected", "provider name is empty", "provider %q is empty".
 base::Error ValidateProviders(const HostingProviders& providers);

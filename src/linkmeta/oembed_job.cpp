@@ -5,13 +5,11 @@
 
 #include "base/text.h"
 #include "base/url.h"
+#include "data/json.h"
 #include "linkmeta/jobs.h"
 #include "linkmeta/scraper.h"
-#include "templates/data/json.h"
 
 namespace quolm::linkmeta {
-
-namespace data = templates::data;
 
 namespace {
 

@@ -8,8 +8,6 @@
 
 namespace quolm::linkmeta {
 
-namespace data = templates::data;
-
 namespace {
 
 std::string Trimmed(const std::string& text) { return std::string(base::TrimSpace(text)); }

@@ -11,6 +11,7 @@
 #include "base/space.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "data/json.h"
 #include "site/checks.h"
 #include "site/containment.h"
 #include "site/context.h"
@@ -20,7 +21,6 @@
 #include "site/sitemap.h"
 #include "site/tasks.h"
 #include "site/text_store.h"
-#include "templates/data/json.h"
 #include "templates/files/files.h"
 #include "templates/markdown/highlight.h"
 

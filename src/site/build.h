@@ -15,12 +15,12 @@
 
 #include "base/error.h"
 #include "base/url.h"
+#include "data/value.h"
 #include "site/asset.h"
 #include "site/output_memo.h"
 #include "site/page.h"
 #include "site/warnings.h"
 #include "site/website.h"
-#include "templates/data/value.h"
 #include "templates/scripting/context.h"
 
 namespace quolm::site {

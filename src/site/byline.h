@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "base/url.h"
-#include "templates/data/value.h"
+#include "data/value.h"
 
 namespace quolm::site {
-
-namespace data = templates::data;
 
 struct Byline {
   std::string name;

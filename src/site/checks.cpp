@@ -7,10 +7,10 @@
 #include "base/path.h"
 #include "base/space.h"
 #include "base/text.h"
+#include "data/template_data.h"
+#include "data/yaml.h"
 #include "site/page.h"
 #include "site/page_checks.h"
-#include "templates/data/template_data.h"
-#include "templates/data/yaml.h"
 #include "templates/document/parse.h"
 #include "templates/quolmmark/front_matter.h"
 

@@ -7,13 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "templates/data/value.h"
+#include "data/value.h"
 #include "templates/document/node.h"
 #include "templates/theme/theme.h"
 
 namespace quolm::site {
-
-namespace data = templates::data;
 
 // One finding: the file (a template relative to the theme root, a page relative to the
 // website root), the line and what is wrong.

@@ -13,12 +13,12 @@
 #include "base/space.h"
 #include "base/text.h"
 #include "base/uuid.h"
+#include "data/file_error.h"
+#include "data/json.h"
+#include "data/yaml.h"
 #include "site/log.h"
 #include "site/page.h"
 #include "site/website.h"
-#include "templates/data/file_error.h"
-#include "templates/data/json.h"
-#include "templates/data/yaml.h"
 #include "templates/files/files.h"
 
 namespace quolm::site {

@@ -13,13 +13,11 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "base/url.h"
+#include "data/value.h"
 #include "site/patch/patch.h"
 #include "site/prompt/prompt.h"
-#include "templates/data/value.h"
 
 namespace quolm::site {
-
-namespace data = templates::data;
 
 class Website;
 struct Page;

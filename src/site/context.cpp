@@ -10,10 +10,10 @@
 
 #include "base/path.h"
 #include "base/text.h"
+#include "data/template_data.h"
 #include "site/build.h"
 #include "site/checks.h"
 #include "site/log.h"
-#include "templates/data/template_data.h"
 #include "templates/directives/budget.h"
 #include "templates/directives/directive.h"
 #include "templates/directives/document.h"

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "data/value.h"
 #include "site/page.h"
 #include "site/website.h"
-#include "templates/data/value.h"
 
 namespace quolm::site {
 

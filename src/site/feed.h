@@ -12,9 +12,9 @@
 
 #include "base/error.h"
 #include "base/url.h"
+#include "data/value.h"
 #include "feeds/types/atom/atom.h"
 #include "site/byline.h"
-#include "templates/data/value.h"
 
 namespace re2 {
 class RE2;

@@ -13,10 +13,10 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "base/url.h"
+#include "data/value.h"
 #include "site/byline.h"
 #include "site/feed.h"
 #include "site/text_store.h"
-#include "templates/data/value.h"
 
 namespace quolm::site {
 

@@ -34,7 +34,7 @@ base::Error CheckPageTags(std::string_view page_rel, const std::vector<std::stri
   return base::Error();
 }
 
-bool DraftWord(const templates::data::Value& value) {
+bool DraftWord(const data::Value& value) {
   if (value.IsNull() || value.IsBool()) return false;
   if (value.IsString()) {
     const std::string word = base::AsciiLowerCase(base::TrimSpace(value.AsString()));

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "templates/data/value.h"
+#include "data/value.h"
 
 namespace quolm::site {
 
@@ -27,7 +27,7 @@ base::Error CheckPageTags(std::string_view page_rel, const std::vector<std::stri
 // but "", "no", "n", "off", "false" and "0" (in any case), any number but 0, and any list or
 // map ([true] among them). Such a page is held back with a warning: publishing a page its
 // author meant to keep back cannot be undone.
-bool DraftWord(const templates::data::Value& value);
+bool DraftWord(const data::Value& value);
 
 // The 1-based line of the first line of `text` that starts a `key:` entry (YAML, or a quoted
 // JSON key); 0 when none does.

@@ -8,9 +8,9 @@
 
 #include "base/path.h"
 #include "base/text.h"
+#include "data/json.h"
 #include "site/build.h"
 #include "site/website.h"
-#include "templates/data/json.h"
 #include "templates/document/helpers.h"
 
 namespace quolm::site {

@@ -12,9 +12,9 @@
 
 #include "base/error.h"
 #include "base/url.h"
+#include "data/value.h"
 #include "site/byline.h"
 #include "site/page.h"
-#include "templates/data/value.h"
 #include "templates/files/files.h"
 #include "templates/quolmmark/config.h"
 #include "templates/scripting/variable_plugin.h"

@@ -3,17 +3,15 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "data/json.h"
 #include "deployment/git/auth.h"
 #include "deployment/git/known_hosts.h"
 #include "deployment/git/settings.h"
-#include "templates/data/json.h"
 
 namespace quolm::deployment::git {
 namespace {
 
-Provider FromJSON(const std::string& json) {
-  return *Provider::FromValue(*templates::data::DecodeJSON(json));
-}
+Provider FromJSON(const std::string& json) { return *Provider::FromValue(*data::DecodeJSON(json)); }
 
 TEST(GitSettingsTest, PublishDirIsNormalisedOrRefused) {
   struct Case {

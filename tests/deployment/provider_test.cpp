@@ -9,15 +9,15 @@
 #include <mutex>
 #include <sstream>
 
+#include "data/json.h"
 #include "deployment/errors.h"
 #include "deployment/log.h"
 #include "support/process.h"
-#include "templates/data/json.h"
 
 namespace quolm::deployment {
 namespace {
 
-using templates::data::DecodeJSON;
+using data::DecodeJSON;
 
 // Records the files of each Deploy; fails Deploy when the provider's endpoint says "fail".
 class RecordingEngine : public Engine {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "data/json.h"
 #include "support/e2e.h"
 #include "support/process.h"
-#include "templates/data/json.h"
 
 namespace quolm {
 namespace {
@@ -27,7 +27,6 @@ using testing::RunProcess;
 using testing::RunQuolmctl;
 using testing::TempDir;
 using testing::WriteFile;
-namespace data = templates::data;
 
 const std::string kSchemas = std::string(QUOLM_TEST_FIXTURES) + "/sitemaps/";
 const std::string kDocsPage =

@@ -237,7 +237,7 @@ TEST(PageJobsTest, MetaTitleWinsAndSitePathsResolve) {
 
 TEST(OEmbedJobTest, DecodesGivenBytesAndReportsInvalidJson) {
   Parsed p("https://a.example/", "<p>");
-  p.doc.metadata.oembed = templates::data::TemplateData::New();
+  p.doc.metadata.oembed = data::TemplateData::New();
   p.doc.metadata.oembed.Put("__bytes", R"({"title":"T\u0026amp;","author_name":"A","width":480})");
   OEmbedJob(p.doc, ScrapeSettings());
   const auto& o = p.doc.metadata.oembed;
@@ -246,7 +246,7 @@ TEST(OEmbedJobTest, DecodesGivenBytesAndReportsInvalidJson) {
   EXPECT_EQ(o.Find("width")->AsFloat(), 480);
 
   Parsed bad("https://a.example/", "<p>");
-  bad.doc.metadata.oembed = templates::data::TemplateData::New();
+  bad.doc.metadata.oembed = data::TemplateData::New();
   bad.doc.metadata.oembed.Put("__bytes", "{\"title\": ");
   std::ostringstream log;
   ScrapeSettings s;
@@ -260,7 +260,7 @@ TEST(OEmbedJobTest, DecodesGivenBytesAndReportsInvalidJson) {
 TEST(PostProcessTest, TikTokPagesTakeTheirOEmbedAuthor) {
   Parsed p("https://www.tiktok.com/@cook/video/1", "<p>");
   auto& o = p.doc.metadata.oembed;
-  o = templates::data::TemplateData::New();
+  o = data::TemplateData::New();
   o.Put("title", "Bread");
   o.Put("thumbnail_url", "https://p.tiktokcdn.example/t.jpg");
   o.Put("author_name", "Cook");
@@ -317,7 +317,7 @@ TEST(JsonShapeTest, RecordsKeepFieldOrderAndLeaveOutEmptyOptionalKeys) {
             "    ]\n"
             "  }\n"
             "}");
-  m.opengraph = templates::data::TemplateData::New();
+  m.opengraph = data::TemplateData::New();
   m.opengraph.Put("title", "T");
   EXPECT_NE(m.JSON().find(",\"opengraph\":{\"title\":\"T\"}}"), std::string::npos) << m.JSON();
   EXPECT_EQ(m.entity.TemplateData().Find("name")->AsString(), "A & B");

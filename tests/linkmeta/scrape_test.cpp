@@ -13,8 +13,8 @@ namespace {
 using testing::FixtureSite;
 using Strings = std::vector<std::string>;
 
-std::string Text(const templates::data::TemplateData& map, std::string_view key) {
-  const templates::data::Value* v = map.Find(key);
+std::string Text(const data::TemplateData& map, std::string_view key) {
+  const data::Value* v = map.Find(key);
   return v != nullptr && v->IsString() ? v->AsString() : "<missing>";
 }
 

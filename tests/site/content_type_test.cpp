@@ -6,10 +6,10 @@
 #include <sstream>
 
 #include "base/time.h"
+#include "data/yaml.h"
 #include "site/page.h"
 #include "site/website.h"
 #include "support/process.h"
-#include "templates/data/yaml.h"
 #include "templates/theme/theme.h"
 
 namespace quolm::site {
@@ -83,7 +83,7 @@ TEST(ContentTypeTest, CleanRelativeURIPathAndTitles) {
 }
 
 ContentType FromYAML(std::string_view yaml) {
-  auto decoded = templates::data::UnmarshalYAML(yaml);
+  auto decoded = data::UnmarshalYAML(yaml);
   EXPECT_TRUE(decoded.ok()) << decoded.error().message();
   ContentType ct;
   Error err = ct.Decode(*decoded, false);

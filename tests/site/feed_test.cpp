@@ -8,12 +8,12 @@
 #include <thread>
 
 #include "base/path.h"
+#include "data/json.h"
+#include "data/yaml.h"
 #include "site/build.h"
 #include "site/page.h"
 #include "site/website.h"
 #include "support/process.h"
-#include "templates/data/json.h"
-#include "templates/data/yaml.h"
 
 namespace quolm::site {
 namespace {

@@ -9,7 +9,6 @@
 namespace quolm::site {
 namespace {
 
-namespace data = templates::data;
 using data::Value;
 
 TEST(PageChecks, TagsMustBeFewAndOneCleanSegmentEach) {

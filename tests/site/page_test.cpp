@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "base/path.h"
+#include "data/yaml.h"
 #include "site/build.h"
 #include "site/website.h"
 #include "support/process.h"
-#include "templates/data/yaml.h"
 
 namespace quolm::site {
 namespace {

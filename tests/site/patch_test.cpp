@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "templates/data/json.h"
-#include "templates/data/yaml.h"
+#include "data/json.h"
+#include "data/yaml.h"
 
 namespace quolm::site::patch {
 namespace {

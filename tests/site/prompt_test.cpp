@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "templates/data/yaml.h"
+#include "data/yaml.h"
 
 namespace quolm::site::prompt {
 namespace {

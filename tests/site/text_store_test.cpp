@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "data/value.h"
 #include "site/feed.h"
 #include "site/page.h"
 #include "support/process.h"
-#include "templates/data/value.h"
 
 namespace quolm::site {
 namespace {

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "base/path.h"
+#include "data/yaml.h"
 #include "support/process.h"
-#include "templates/data/yaml.h"
 
 namespace quolm::site {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "base/text.h"
 #include "base/url.h"
-#include "templates/data/json.h"
+#include "data/json.h"
 
 namespace quolm::cmd::cms {
 
@@ -26,8 +26,8 @@ base::Result<site::Pages> LoadedPages(const site::Website& website, std::ostream
   return pages;
 }
 
-Error PrintJSON(std::ostream& out, const templates::data::Value& value) {
-  auto json = templates::data::EncodeJSON(value);
+Error PrintJSON(std::ostream& out, const data::Value& value) {
+  auto json = data::EncodeJSON(value);
   if (!json.ok()) return json.error();
   out << *json << "\n";
   return Error();

@@ -11,9 +11,9 @@
 
 #include "base/error.h"
 #include "cli/command.h"
+#include "data/value.h"
 #include "site/page.h"
 #include "site/website.h"
-#include "templates/data/value.h"
 
 namespace quolm::cmd::cms {
 
@@ -28,7 +28,7 @@ base::Result<std::shared_ptr<site::Website>> LoadWebsite(const Command& c, bool 
 base::Result<site::Pages> LoadedPages(const site::Website& website, std::ostream& w);
 
 // Compact JSON with a final line break.
-Error PrintJSON(std::ostream& out, const templates::data::Value& value);
+Error PrintJSON(std::ostream& out, const data::Value& value);
 
 // A table source made of a column function.
 class Columns : public cli::ColumnListable {

@@ -7,15 +7,13 @@
 #include "base/url.h"
 #include "cmd/cms/cms.h"
 #include "cmd/handlers.h"
+#include "data/json.h"
 #include "site/build.h"
-#include "templates/data/json.h"
 #include "templates/scripting/console_output.h"
 
 namespace quolm::cmd::handlers {
 
 namespace {
-
-namespace data = templates::data;
 
 // Plugin console output and the loading log go to standard error with --verbose and nowhere
 // otherwise, so that standard output holds only the listing.

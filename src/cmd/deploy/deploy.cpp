@@ -82,7 +82,7 @@ Error CheckTargetSettings(const site::Website& website, std::string_view environ
     if (!list.ok()) return Error();
     names = *list;
   }
-  auto providers = deployment::DecodeProviders(templates::data::Value(website.providers));
+  auto providers = deployment::DecodeProviders(data::Value(website.providers));
   if (!providers.ok()) return Error();
   auto selected = deployment::SelectProviders(*providers, names);
   if (!selected.ok()) return Error();
@@ -118,7 +118,7 @@ Error Deploy(Command& c) {
   auto target = deploy::DeploymentEnvironment(*website, options.Get("environment"),
                                               options.Get("providers"), c.out());
   if (!target.ok()) return target.error();
-  auto providers = deployment::DecodeProviders(templates::data::Value(website->providers));
+  auto providers = deployment::DecodeProviders(data::Value(website->providers));
   if (!providers.ok()) return Error::Wrap(providers.error(), "site.providers");
 
   std::string_view mode =

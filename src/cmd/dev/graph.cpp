@@ -3,15 +3,13 @@
 #include <string>
 
 #include "cmd/handlers.h"
+#include "data/json.h"
+#include "data/yaml.h"
 #include "linkmeta/document.h"
-#include "templates/data/json.h"
-#include "templates/data/yaml.h"
 
 namespace quolm::cmd::handlers {
 
 namespace {
-
-namespace data = templates::data;
 
 constexpr std::string_view kIndent = "  ";
 // The download and scrape of one page, each request within it, end within this many seconds.

@@ -5,7 +5,7 @@
 namespace quolm::cmd::theme {
 
 using base::Error;
-using templates::data::Value;
+using data::Value;
 
 base::Result<std::shared_ptr<site::Website>> LoadWebsite(const cli::Command& c) {
   const std::string config = c.options().Get("config");

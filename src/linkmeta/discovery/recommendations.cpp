@@ -4,11 +4,9 @@
 
 #include "base/space.h"
 #include "base/url.h"
-#include "templates/data/json.h"
+#include "data/json.h"
 
 namespace quolm::linkmeta::discovery {
-
-namespace data = templates::data;
 
 std::vector<std::string> ParseRecommendations(std::string_view json) {
   std::vector<std::string> out;

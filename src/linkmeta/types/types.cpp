@@ -3,13 +3,11 @@
 #include <mutex>
 #include <string_view>
 
-#include "templates/data/json.h"
+#include "data/json.h"
 
 namespace quolm::linkmeta::types {
 
 namespace {
-
-namespace data = templates::data;
 
 std::string Repeat(std::string_view unit, int times) {
   std::string out;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "templates/data/template_data.h"
-#include "templates/data/value.h"
+#include "data/template_data.h"
+#include "data/value.h"
 
 namespace quolm::linkmeta::types {
 
@@ -33,7 +33,7 @@ struct Entity {
   bool IsEmpty() const;
   // JSON keys in field order; the optional ones left out when empty.
   std::string JSON(std::string_view indent = "") const;
-  templates::data::TemplateData TemplateData() const;
+  data::TemplateData TemplateData() const;
 };
 
 // The page's own metadata.
@@ -46,7 +46,7 @@ struct QuolmGraphMetadata {
 
   bool IsEmpty() const;
   std::string JSON(std::string_view indent = "") const;
-  templates::data::TemplateData TemplateData() const;
+  data::TemplateData TemplateData() const;
 };
 
 // The links a page declares, each list without duplicates.
@@ -83,9 +83,9 @@ struct Media {
 };
 
 // Emptiness of the three maps: each is complete once it holds its key fields.
-bool OpenGraphIsEmpty(const templates::data::TemplateData& map);
-bool TwitterCardIsEmpty(const templates::data::TemplateData& map);
-bool OEmbedIsEmpty(const templates::data::TemplateData& map);
+bool OpenGraphIsEmpty(const data::TemplateData& map);
+bool TwitterCardIsEmpty(const data::TemplateData& map);
+bool OEmbedIsEmpty(const data::TemplateData& map);
 
 // Everything the extraction jobs find about a page. The jobs run at once and write under
 // `mu`, each replacing its own part.
@@ -93,17 +93,17 @@ struct DocumentMetadata {
   Entity entity;
   QuolmGraphMetadata quolmgraph;
   QuolmLinkMetadata quolmlinks;
-  templates::data::TemplateData opengraph;
-  templates::data::TemplateData twitter;
-  templates::data::TemplateData oembed;
+  data::TemplateData opengraph;
+  data::TemplateData twitter;
+  data::TemplateData oembed;
   mutable std::shared_mutex mu;
 
   // Keys "entity", "quolmgraph", "quolmlinks", then the maps that are not empty.
   std::string JSON(std::string_view indent = "") const;
-  templates::data::TemplateData TemplateData() const;
+  data::TemplateData TemplateData() const;
 };
 
 // A map as JSON in the program's output form (sorted keys), indented like the records.
-std::string MapJSON(const templates::data::TemplateData& map, std::string_view indent = "");
+std::string MapJSON(const data::TemplateData& map, std::string_view indent = "");
 
 }  // namespace quolm::linkmeta::types

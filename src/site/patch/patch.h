@@ -9,12 +9,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "data/value.h"
 #include "site/prompt/prompt.h"
-#include "templates/data/value.h"
 
 namespace quolm::site::patch {
-
-namespace data = templates::data;
 
 inline constexpr std::string_view kAdd = "add";
 inline constexpr std::string_view kReplace = "replace";

@@ -9,11 +9,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "templates/data/value.h"
+#include "data/value.h"
 
 namespace quolm::site::prompt {
-
-namespace data = templates::data;
 
 inline constexpr std::string_view kText = "text";
 inline constexpr std::string_view kNumber = "number";

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "templates/data/json.h"
+#include "data/json.h"
 #include "templates/directives/directives.h"
 #include "templates/directives/tokens.h"
 #include "templates/directives/with.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "templates/data/value.h"
+#include "data/value.h"
 #include "templates/document/node.h"
 #include "templates/quolmmark/config.h"
 #include "templates/variable/functions.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/error.h"
-#include "templates/data/value.h"
+#include "data/value.h"
 #include "templates/directives/tokens.h"
 #include "templates/document/node.h"
 

@@ -2,7 +2,7 @@
 
 #include "base/fold.h"
 #include "base/text.h"
-#include "templates/data/value.h"
+#include "data/value.h"
 #include "templates/document/parse.h"
 #include "templates/document/serialize.h"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "templates/data/value.h"
+#include "data/value.h"
 #include "templates/document/node.h"
 
 namespace quolm::templates::htmldata {

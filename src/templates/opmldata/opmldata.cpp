@@ -1,6 +1,6 @@
 #include "templates/opmldata/opmldata.h"
 
-#include "templates/data/json.h"
+#include "data/json.h"
 
 namespace quolm::templates::opmldata {
 

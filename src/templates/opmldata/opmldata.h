@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "data/value.h"
 #include "feeds/types/opml/opml.h"
-#include "templates/data/value.h"
 
 namespace quolm::templates::opmldata {
 

@@ -1,9 +1,9 @@
 #include "templates/parse/parse.h"
 
 #include "base/path.h"
+#include "data/json.h"
+#include "data/yaml.h"
 #include "templates/csvdata/csvdata.h"
-#include "templates/data/json.h"
-#include "templates/data/yaml.h"
 #include "templates/htmldata/htmldata.h"
 #include "templates/opmldata/opmldata.h"
 #include "templates/quolmmark/quolmmark.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "templates/data/value.h"
+#include "data/value.h"
 #include "templates/quolmmark/config.h"
 
 namespace quolm::templates::parse {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "base/error.h"
-#include "templates/data/value.h"
+#include "data/value.h"
 #include "templates/markdown/mention.h"
 
 namespace quolm::templates::quolmmark {

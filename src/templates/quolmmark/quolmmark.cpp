@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "templates/data/yaml.h"
+#include "data/yaml.h"
 #include "templates/markdown/cmark_support.h"
 #include "templates/quolmmark/conversion_cache.h"
 #include "templates/quolmmark/front_matter.h"

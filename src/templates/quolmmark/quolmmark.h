@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "templates/data/value.h"
+#include "data/value.h"
 #include "templates/markdown/mention.h"
 #include "templates/quolmmark/config.h"
 #include "templates/quolmmark/conversion_cache.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "templates/data/value.h"
+#include "data/value.h"
 #include "templates/scripting/context.h"
 #include "templates/scripting/plugin.h"
 

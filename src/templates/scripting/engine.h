@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "templates/data/value.h"
+#include "data/value.h"
 #include "templates/scripting/backend.h"
 #include "templates/scripting/context.h"
 #include "templates/scripting/watchdog.h"

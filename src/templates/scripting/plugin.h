@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "templates/data/value.h"
+#include "data/value.h"
 #include "templates/scripting/context.h"
 #include "templates/scripting/engine.h"
 

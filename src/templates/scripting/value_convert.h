@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/error.h"
-#include "templates/data/value.h"
+#include "data/value.h"
 #include "templates/scripting/backend.h"
 
 namespace quolm::templates::scripting {

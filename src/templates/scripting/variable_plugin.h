@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "templates/data/value.h"
+#include "data/value.h"
 #include "templates/scripting/engine.h"
 
 namespace quolm::templates::scripting {

@@ -7,8 +7,8 @@
 
 #include "base/path.h"
 #include "base/text.h"
-#include "templates/data/file_error.h"
-#include "templates/data/json.h"
+#include "data/file_error.h"
+#include "data/json.h"
 #include "templates/files/files.h"
 
 namespace quolm::templates::theme {

@@ -16,7 +16,7 @@
 
 #include "base/error.h"
 #include "base/url.h"
-#include "templates/data/value.h"
+#include "data/value.h"
 #include "templates/document/node.h"
 #include "templates/files/files.h"
 #include "templates/scripting/variable_plugin.h"

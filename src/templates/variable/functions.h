@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "templates/data/value.h"
+#include "data/value.h"
 
 namespace quolm::templates::variable {
 

@@ -1,7 +1,7 @@
 #include "templates/variable/render.h"
 
 #include "base/text.h"
-#include "templates/data/json.h"
+#include "data/json.h"
 #include "templates/document/parse.h"
 #include "templates/variable/suggest.h"
 

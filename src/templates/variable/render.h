@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "templates/data/value.h"
+#include "data/value.h"
 #include "templates/document/node.h"
 #include "templates/variable/expression.h"
 #include "templates/variable/functions.h"

@@ -5,7 +5,7 @@
 
 #include "base/edit_distance.h"
 #include "base/text.h"
-#include "templates/data/template_data.h"
+#include "data/template_data.h"
 
 namespace quolm::templates::variable {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "templates/data/value.h"
+#include "data/value.h"
 
 namespace quolm::templates::variable {
 

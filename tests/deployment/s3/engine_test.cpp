@@ -10,12 +10,12 @@
 #include <mutex>
 #include <sstream>
 
+#include "data/yaml.h"
 #include "deployment/provider.h"
 #include "deployment/s3/settings.h"
 #include "support/peers.h"
 #include "support/process.h"
 #include "support/s3_peer.h"
-#include "templates/data/yaml.h"
 
 namespace quolm::deployment::s3 {
 namespace {
@@ -35,7 +35,7 @@ const char kSecrets[] =
     "secrets: [{name: access_key_id, key: ID}, {name: secret_access_key, key: SECRET}]\n";
 
 Provider Decode(const std::string& yaml) {
-  base::Result<templates::data::Value> value = templates::data::DecodeYAML(yaml);
+  base::Result<data::Value> value = data::DecodeYAML(yaml);
   EXPECT_TRUE(value.ok()) << value.error().message();
   base::Result<Provider> provider = Provider::FromValue(*value);
   EXPECT_TRUE(provider.ok()) << provider.error().message();

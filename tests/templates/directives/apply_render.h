@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "templates/data/json.h"
+#include "data/json.h"
 #include "templates/directives/directive.h"
 #include "templates/document/parse.h"
 #include "templates/variable/functions.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/url.h"
-#include "templates/data/json.h"
+#include "data/json.h"
 #include "templates/directives/base_attributes.h"
 #include "templates/directives/directive.h"
 #include "templates/document/match.h"

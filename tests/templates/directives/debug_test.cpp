@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "templates/data/json.h"
+#include "data/json.h"
 #include "templates/directives/directive.h"
 #include "templates/document/parse.h"
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "templates/data/json.h"
+#include "data/json.h"
 #include "templates/directives/directive.h"
 #include "templates/document/parse.h"
 

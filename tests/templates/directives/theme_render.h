@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "data/json.h"
 #include "support/process.h"
-#include "templates/data/json.h"
 #include "templates/directives/directive.h"
 #include "templates/document/parse.h"
 #include "templates/theme/theme.h"

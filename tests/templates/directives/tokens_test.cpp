@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "templates/data/json.h"
+#include "data/json.h"
 #include "templates/directives/with.h"
 #include "templates/document/parse.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "templates/data/json.h"
+#include "data/json.h"
 #include "templates/quolmmark/quolmmark.h"
 
 namespace quolm::templates::quolmmark {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "templates/data/json.h"
+#include "data/json.h"
 
 namespace quolm::templates::quolmmark {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "data/template_data.h"
 #include "feeds/types/opml/opml.h"
 #include "support/e2e.h"
-#include "templates/data/template_data.h"
 
 namespace quolm::templates::opmldata {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "data/json.h"
 #include "support/process.h"
-#include "templates/data/json.h"
 
 namespace quolm::templates::parse {
 namespace {

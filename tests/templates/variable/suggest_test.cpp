@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "templates/data/json.h"
+#include "data/json.h"
 
 namespace quolm::templates::variable {
 namespace {

@@ -1,4 +1,4 @@
-#include "templates/data/json.h"
+#include "data/json.h"
 
 #include "base/error.h"
 #include "feeds/types/opml/opml.h"
@@ -6,9 +6,9 @@
 namespace quolm::feeds::types::opml {
 namespace {
 
-using templates::data::ListKind;
-using templates::data::TemplateData;
-using templates::data::Value;
+using data::ListKind;
+using data::TemplateData;
+using data::Value;
 
 void PutOptional(TemplateData& map, const char* key, const std::string& text) {
   if (!text.empty()) map.Put(key, Value(text));
@@ -68,14 +68,14 @@ Value OPML::ToValue() const {
   return Value(doc);
 }
 
-base::Result<std::string> OPML::ToJSON() const { return templates::data::EncodeJSON(ToValue()); }
+base::Result<std::string> OPML::ToJSON() const { return data::EncodeJSON(ToValue()); }
 
 base::Result<std::string> OPML::ToJSONIndented(std::string_view prefix,
                                                std::string_view indent) const {
-  templates::data::JSONOptions options;
+  data::JSONOptions options;
   options.prefix = std::string(prefix);
   options.indent = std::string(indent);
-  return templates::data::EncodeJSON(ToValue(), options);
+  return data::EncodeJSON(ToValue(), options);
 }
 
 }  // namespace quolm::feeds::types::opml

@@ -8,8 +8,8 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "data/value.h"
 #include "feeds/types/xmlns/extension.h"
-#include "templates/data/value.h"
 
 namespace quolm::feeds::types::opml {
 
@@ -72,7 +72,7 @@ struct OPML {
   base::Result<std::string> MarshalIndent(std::string_view prefix, std::string_view indent);
 
   // The JSON form as a value (sorted keys when encoded).
-  templates::data::Value ToValue() const;
+  data::Value ToValue() const;
   base::Result<std::string> ToJSON() const;
   base::Result<std::string> ToJSONIndented(std::string_view prefix, std::string_view indent) const;
 

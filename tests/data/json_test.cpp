@@ -1,13 +1,13 @@
-#include "templates/data/json.h"
+#include "data/json.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "templates/data/template_data.h"
+#include "data/template_data.h"
 
-namespace quolm::templates::data {
+namespace quolm::data {
 namespace {
 
 TEST(JSONDecodeTest, Values) {
@@ -189,4 +189,4 @@ TEST(JSONTest, RoundTrip) {
 }
 
 }  // namespace
-}  // namespace quolm::templates::data
+}  // namespace quolm::data

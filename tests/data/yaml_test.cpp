@@ -1,12 +1,12 @@
-#include "templates/data/yaml.h"
+#include "data/yaml.h"
 
 #include <gtest/gtest.h>
 
-#include "templates/data/json.h"
-#include "templates/data/template_data.h"
-#include "templates/data/test_util.h"
+#include "data/json.h"
+#include "data/template_data.h"
+#include "data/test_util.h"
 
-namespace quolm::templates::data {
+namespace quolm::data {
 namespace {
 
 using testing::AsJSON;
@@ -285,4 +285,4 @@ TEST(YAMLEncodeTest, OddStringsReadBackUnchanged) {
 }
 
 }  // namespace
-}  // namespace quolm::templates::data
+}  // namespace quolm::data

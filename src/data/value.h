@@ -14,7 +14,7 @@
 
 #include "base/error.h"
 
-namespace quolm::templates::data {
+namespace quolm::data {
 
 class Value;
 class TemplateData;
@@ -251,4 +251,4 @@ inline constexpr size_t kMaxValueTextBytes = size_t{256} << 20;
 // the count passes `limit`, so the answer costs at most about `limit` steps.
 bool TextLongerThan(const Value& value, size_t limit);
 
-}  // namespace quolm::templates::data
+}  // namespace quolm::data

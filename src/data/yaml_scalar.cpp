@@ -3,9 +3,9 @@
 #include <limits>
 #include <string>
 
-#include "templates/data/yaml.h"
+#include "data/yaml.h"
 
-namespace quolm::templates::data {
+namespace quolm::data {
 
 namespace {
 
@@ -118,4 +118,4 @@ Value ResolvePlainScalar(std::string_view text) {
   return Value(std::string(text));
 }
 
-}  // namespace quolm::templates::data
+}  // namespace quolm::data

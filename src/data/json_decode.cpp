@@ -26,9 +26,9 @@
 
 #include "base/escape.h"
 #include "base/text.h"
-#include "templates/data/json.h"
+#include "data/json.h"
 
-namespace quolm::templates::data {
+namespace quolm::data {
 
 namespace {
 
@@ -741,4 +741,4 @@ base::Result<TemplateData> UnmarshalJSON(std::string_view bytes) {
   return top;
 }
 
-}  // namespace quolm::templates::data
+}  // namespace quolm::data

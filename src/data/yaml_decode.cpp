@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "base/text.h"
-#include "templates/data/json.h"
-#include "templates/data/template_data.h"
-#include "templates/data/yaml.h"
+#include "data/json.h"
+#include "data/template_data.h"
+#include "data/yaml.h"
 
-namespace quolm::templates::data {
+namespace quolm::data {
 
 namespace {
 
@@ -413,4 +413,4 @@ base::Result<TemplateData> UnmarshalYAML(std::string_view bytes) {
   return top;
 }
 
-}  // namespace quolm::templates::data
+}  // namespace quolm::data

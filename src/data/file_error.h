@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 
-namespace quolm::templates::data {
+namespace quolm::data {
 
 // "yaml: line 3: did not find expected key" read from site.yaml becomes
 // "site.yaml:3: did not find expected key"; "json: parse error at line 2, column 5: ..."
@@ -14,4 +14,4 @@ namespace quolm::templates::data {
 // The result wraps `reader_error`, which stays its cause.
 base::Error InFile(std::string_view file, const base::Error& reader_error);
 
-}  // namespace quolm::templates::data
+}  // namespace quolm::data

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "templates/data/json.h"
+#include "data/json.h"
 
-namespace quolm::templates::data {
+namespace quolm::data {
 namespace {
 
 // The previous decoder, unchanged.
@@ -479,4 +479,4 @@ TEST(JSONReaderTest, SiteLikeDocument) {
 }
 
 }  // namespace
-}  // namespace quolm::templates::data
+}  // namespace quolm::data

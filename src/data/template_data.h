@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "templates/data/value.h"
+#include "data/value.h"
 
-namespace quolm::templates::data {
+namespace quolm::data {
 
 // A parsed mutation key path: `path` holds the branch segments, `key` the last segment.
 struct TemplateDataKeyPath {
@@ -38,4 +38,4 @@ Value ApplyFunction(const Value& current, std::string_view name);
 // Deep copy of one value, with the rules of TemplateData::Clone.
 Value CloneValue(const Value& value);
 
-}  // namespace quolm::templates::data
+}  // namespace quolm::data

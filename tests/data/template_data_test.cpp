@@ -1,13 +1,13 @@
-#include "templates/data/template_data.h"
+#include "data/template_data.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <thread>
 
-#include "templates/data/test_util.h"
+#include "data/test_util.h"
 
-namespace quolm::templates::data {
+namespace quolm::data {
 namespace {
 
 using testing::AsJSON;
@@ -375,9 +375,9 @@ TEST(TextTest, KindNamesAndTextForms) {
 }
 
 }  // namespace
-}  // namespace quolm::templates::data
+}  // namespace quolm::data
 
-namespace quolm::templates::data {
+namespace quolm::data {
 namespace {
 
 const std::vector<std::string_view> kTexts = {"content", "summary"};
@@ -447,4 +447,4 @@ TEST(WithheldReadsTest, ReadsOutsideAScopeAreNotCountedAndInnerScopesCountForOut
 }
 
 }  // namespace
-}  // namespace quolm::templates::data
+}  // namespace quolm::data

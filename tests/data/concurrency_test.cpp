@@ -3,11 +3,11 @@
 #include <thread>
 #include <vector>
 
-#include "templates/data/json.h"
-#include "templates/data/template_data.h"
-#include "templates/data/test_util.h"
+#include "data/json.h"
+#include "data/template_data.h"
+#include "data/test_util.h"
 
-namespace quolm::templates::data {
+namespace quolm::data {
 namespace {
 
 // Renders share the site-wide data read-only and write only into their own shallow clones;
@@ -37,4 +37,4 @@ TEST(ConcurrencyTest, RendersReadSharedDataAndWriteTheirOwnClones) {
 }
 
 }  // namespace
-}  // namespace quolm::templates::data
+}  // namespace quolm::data

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "templates/data/value.h"
+#include "data/value.h"
 
-namespace quolm::templates::data {
+namespace quolm::data {
 
 // Decodes the first document of a YAML stream whose top level is a mapping. Nested mappings
 // become plain maps (maps with non-string keys when a key is not a string; the top level's
@@ -26,4 +26,4 @@ Value ResolvePlainScalar(std::string_view text);
 // Opaque values are written by their text form.
 std::string EncodeYAML(const Value& value);
 
-}  // namespace quolm::templates::data
+}  // namespace quolm::data

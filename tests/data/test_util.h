@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "templates/data/json.h"
-#include "templates/data/yaml.h"
+#include "data/json.h"
+#include "data/yaml.h"
 
-namespace quolm::templates::data::testing {
+namespace quolm::data::testing {
 
 inline TemplateData FromYAML(std::string_view text) {
   auto decoded = UnmarshalYAML(text);
@@ -23,4 +23,4 @@ inline std::string AsJSON(const Value& value) {
   return encoded.ok() ? *encoded : "";
 }
 
-}  // namespace quolm::templates::data::testing
+}  // namespace quolm::data::testing

@@ -1,9 +1,9 @@
-#include "templates/data/file_error.h"
+#include "data/file_error.h"
 
 #include <cctype>
 #include <string>
 
-namespace quolm::templates::data {
+namespace quolm::data {
 
 namespace {
 
@@ -55,4 +55,4 @@ base::Error InFile(std::string_view file, const base::Error& reader_error) {
   return base::Error::Wrapped(std::move(text), reader_error);
 }
 
-}  // namespace quolm::templates::data
+}  // namespace quolm::data

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "templates/data/value.h"
+#include "data/value.h"
 
-namespace quolm::templates::data {
+namespace quolm::data {
 
 // Nesting deeper than this is refused by the readers, so that no later recursive walk
 // (copying, merging, printing, freeing) can run out of stack, even on a worker thread's
@@ -39,4 +39,4 @@ struct JSONOptions {
 // and infinities cannot be written and give an error. No final line break.
 base::Result<std::string> EncodeJSON(const Value& value, const JSONOptions& options = {});
 
-}  // namespace quolm::templates::data
+}  // namespace quolm::data

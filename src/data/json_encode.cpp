@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "base/text.h"
-#include "templates/data/json.h"
+#include "data/json.h"
 
-namespace quolm::templates::data {
+namespace quolm::data {
 
 namespace {
 
@@ -233,4 +233,4 @@ base::Result<std::string> EncodeJSON(const Value& value, const JSONOptions& opti
   return out;
 }
 
-}  // namespace quolm::templates::data
+}  // namespace quolm::data

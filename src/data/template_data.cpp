@@ -1,4 +1,4 @@
-#include "templates/data/template_data.h"
+#include "data/template_data.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 
-namespace quolm::templates::data {
+namespace quolm::data {
 
 namespace {
 
@@ -512,4 +512,4 @@ TemplateData TemplateData::Without(const std::vector<std::string_view>& keys) co
 
 TemplateData TemplateData::StringifyKeys() const { return StringifyMap(*this); }
 
-}  // namespace quolm::templates::data
+}  // namespace quolm::data

@@ -2,9 +2,9 @@
 #include <cmath>
 
 #include "base/text.h"
-#include "templates/data/yaml.h"
+#include "data/yaml.h"
 
-namespace quolm::templates::data {
+namespace quolm::data {
 
 namespace {
 
@@ -311,4 +311,4 @@ std::string EncodeYAML(const Value& value) {
   return out;
 }
 
-}  // namespace quolm::templates::data
+}  // namespace quolm::data

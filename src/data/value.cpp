@@ -1,10 +1,10 @@
-#include "templates/data/value.h"
+#include "data/value.h"
 
 #include <algorithm>
 
 #include "base/text.h"
 
-namespace quolm::templates::data {
+namespace quolm::data {
 
 namespace {
 
@@ -262,4 +262,4 @@ std::string ToText(const Value& value) {
   return out;
 }
 
-}  // namespace quolm::templates::data
+}  // namespace quolm::data
