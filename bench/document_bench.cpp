@@ -3,18 +3,18 @@
 
 #include <string>
 
-#include "templates/document/match.h"
-#include "templates/document/node.h"
-#include "templates/document/parse.h"
-#include "templates/document/serialize.h"
+#include "document/match.h"
+#include "document/node.h"
+#include "document/parse.h"
+#include "document/serialize.h"
 
 namespace {
 
-using quolm::templates::document::Arena;
-using quolm::templates::document::CompileSelector;
-using quolm::templates::document::HTML;
-using quolm::templates::document::ParseDocument;
-using quolm::templates::document::QueryRoot;
+using quolm::document::Arena;
+using quolm::document::CompileSelector;
+using quolm::document::HTML;
+using quolm::document::ParseDocument;
+using quolm::document::QueryRoot;
 
 // A layout of about `target` bytes shaped like a theme's: a head with metadata, navigation,
 // cards with directive attributes, iteration blocks with nested conditionals, a footer.

@@ -13,13 +13,13 @@
 #include <iostream>
 #include <sstream>
 
+#include "document/parse.h"
 #include "linkmeta/document.h"
 #include "linkmeta/fetch/fetch.h"
-#include "templates/document/parse.h"
 
 namespace {
 
-namespace document = quolm::templates::document;
+namespace document = quolm::document;
 using quolm::linkmeta::Document;
 using quolm::linkmeta::ScrapeSettings;
 

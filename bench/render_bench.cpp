@@ -5,9 +5,9 @@
 #include <sstream>
 
 #include "data/json.h"
+#include "document/parse.h"
 #include "starter_theme.h"
 #include "templates/directives/directive.h"
-#include "templates/document/parse.h"
 #include "templates/theme/theme.h"
 
 namespace {

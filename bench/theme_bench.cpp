@@ -11,14 +11,14 @@
 #include <random>
 #include <sstream>
 
+#include "document/parse.h"
 #include "starter_theme.h"
-#include "templates/document/parse.h"
 #include "templates/theme/install.h"
 #include "templates/theme/theme.h"
 
 namespace {
 
-namespace document = quolm::templates::document;
+namespace document = quolm::document;
 namespace fs = std::filesystem;
 using quolm::templates::theme::InstallPackage;
 using quolm::templates::theme::Theme;

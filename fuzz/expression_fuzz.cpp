@@ -13,10 +13,10 @@
 #include "data/json.h"
 #include "data/value.h"
 #include "data/yaml.h"
+#include "document/node.h"
+#include "document/serialize.h"
 #include "fuzz/fuzz_check.h"
 #include "templates/directives/tokens.h"
-#include "templates/document/node.h"
-#include "templates/document/serialize.h"
 #include "templates/variable/expression.h"
 #include "templates/variable/functions.h"
 #include "templates/variable/render.h"
@@ -25,7 +25,7 @@ namespace {
 
 namespace data = quolm::data;
 namespace directives = quolm::templates::directives;
-namespace document = quolm::templates::document;
+namespace document = quolm::document;
 namespace variable = quolm::templates::variable;
 using data::Value;
 

@@ -10,14 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "document/node.h"
+#include "document/parse.h"
+#include "document/serialize.h"
 #include "fuzz/fuzz_check.h"
-#include "templates/document/node.h"
-#include "templates/document/parse.h"
-#include "templates/document/serialize.h"
 
 namespace {
 
-namespace document = quolm::templates::document;
+namespace document = quolm::document;
 using document::Namespace;
 using document::Node;
 using document::NodeType;

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "document/node.h"
 #include "fuzz/fuzz_check.h"
 #include "templates/directives/budget.h"
 #include "templates/directives/document.h"
-#include "templates/document/node.h"
 
 namespace {
 
 namespace directives = quolm::templates::directives;
-namespace document = quolm::templates::document;
+namespace document = quolm::document;
 
 constexpr size_t kMaxFragments = 16;
 

@@ -13,11 +13,11 @@
 
 #include "data/json.h"
 #include "data/yaml.h"
+#include "document/match.h"
+#include "document/parse.h"
 #include "fuzz/fuzz_check.h"
 #include "linkmeta/document.h"
 #include "linkmeta/element_index.h"
-#include "templates/document/match.h"
-#include "templates/document/parse.h"
 
 namespace {
 
@@ -59,8 +59,8 @@ constexpr const char* kIndexSelectors[] = {
 
 // Every query through the element index equals the same query walking the tree, below the page
 // and below its elements (the first 64, to bound the work).
-void CheckIndex(const quolm::templates::document::Node* root) {
-  namespace document = quolm::templates::document;
+void CheckIndex(const quolm::document::Node* root) {
+  namespace document = quolm::document;
   const quolm::linkmeta::ElementIndex index(root);
   std::vector<const document::Node*> scopes = {root};
   for (const document::Node* node : document::QueryAll(root, {"*"})) {
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     html = input.substr(0, nul);
     oembed = std::string(input.substr(nul + 1));
   }
-  auto tree = quolm::templates::document::ParseDocument(html);
+  auto tree = quolm::document::ParseDocument(html);
   if (!tree.ok()) return 0;  // nesting beyond the parser's limit
 
   CheckIndex(tree->root);

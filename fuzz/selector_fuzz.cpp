@@ -8,15 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "document/match.h"
+#include "document/node.h"
+#include "document/parse.h"
+#include "document/selector.h"
 #include "fuzz/fuzz_check.h"
-#include "templates/document/match.h"
-#include "templates/document/node.h"
-#include "templates/document/parse.h"
-#include "templates/document/selector.h"
 
 namespace {
 
-namespace document = quolm::templates::document;
+namespace document = quolm::document;
 using document::Node;
 using document::SelectorGroup;
 

@@ -8,13 +8,12 @@
 #include <thread>
 
 #include "base/text.h"
+#include "document/selector.h"
 #include "linkmeta/jobs.h"
 #include "linkmeta/verified/verified.h"
-#include "templates/document/selector.h"
 
 namespace quolm::linkmeta {
 
-namespace document = templates::document;
 using base::Error;
 
 const Error& ErrReadiness() {

@@ -11,15 +11,15 @@
 
 #include "base/error.h"
 #include "base/url.h"
+#include "document/node.h"
 #include "linkmeta/element_index.h"
 #include "linkmeta/fetch/fetch.h"
 #include "linkmeta/types/types.h"
-#include "templates/document/node.h"
 
 namespace quolm::linkmeta {
 
-using templates::document::Node;
-using templates::document::Tree;
+using document::Node;
+using document::Tree;
 
 // "document not ready": a download or scrape without the URL or trees it needs.
 const base::Error& ErrReadiness();

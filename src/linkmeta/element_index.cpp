@@ -3,11 +3,9 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "templates/document/match.h"
+#include "document/match.h"
 
 namespace quolm::linkmeta {
-
-namespace document = templates::document;
 
 ElementIndex::ElementIndex(const Node* tree) : tree_(tree) {
   if (tree == nullptr) return;
@@ -92,7 +90,7 @@ bool ElementIndex::Candidates(const SelectorGroup& group, uint32_t begin, uint32
     };
     if (!subject.tag.empty()) consider(by_tag_, base::AsciiLowerCase(subject.tag));
     for (const auto& simple : subject.simple) {
-      using Kind = templates::document::SimpleSelector::Kind;
+      using Kind = document::SimpleSelector::Kind;
       if (simple.kind == Kind::kId) consider(by_attribute_, "id");
       if (simple.kind == Kind::kClass) consider(by_attribute_, "class");
       if (simple.kind == Kind::kAttribute)

@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "templates/document/node.h"
-#include "templates/document/selector.h"
+#include "document/node.h"
+#include "document/selector.h"
 
 namespace quolm::linkmeta {
 
-using templates::document::Node;
-using templates::document::SelectorGroup;
+using document::Node;
+using document::SelectorGroup;
 
 // Built by one walk of a tree that nobody edits while the index is in use (it keeps the tree's
 // arena alive); then read by any number of threads. Answers are those of the selector engine's own
@@ -61,7 +61,7 @@ class ElementIndex {
                     Callback visit) const;
 
   const Node* tree_;
-  std::shared_ptr<const templates::document::Arena> arena_;
+  std::shared_ptr<const document::Arena> arena_;
   std::vector<Entry> elements_;
   // Positions in `elements_` by node address, open addressing: a power-of-two table at most
   // half full, empty slots kEmpty.

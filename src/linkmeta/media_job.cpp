@@ -9,13 +9,11 @@
 #include "base/fold.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "document/selector.h"
 #include "linkmeta/jobs.h"
 #include "linkmeta/scraper.h"
-#include "templates/document/selector.h"
 
 namespace quolm::linkmeta {
-
-namespace document = templates::document;
 
 namespace {
 

@@ -3,11 +3,9 @@
 #include <utility>
 
 #include "base/space.h"
-#include "templates/document/selector.h"
+#include "document/selector.h"
 
 namespace quolm::linkmeta {
-
-namespace document = templates::document;
 
 std::string_view AttributeText(const Node* element, std::initializer_list<std::string_view> names) {
   if (element == nullptr || !element->IsElement()) return {};

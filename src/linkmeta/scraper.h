@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "document/node.h"
 #include "linkmeta/element_index.h"
-#include "templates/document/node.h"
 
 namespace quolm::linkmeta {
 
-using templates::document::Node;
+using document::Node;
 
 struct ScrapeSelector {
   std::string selector;

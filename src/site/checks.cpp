@@ -9,14 +9,14 @@
 #include "base/text.h"
 #include "data/template_data.h"
 #include "data/yaml.h"
+#include "document/parse.h"
 #include "site/page.h"
 #include "site/page_checks.h"
-#include "templates/document/parse.h"
 #include "templates/quolmmark/front_matter.h"
 
 namespace quolm::site {
 
-using templates::document::Node;
+using document::Node;
 
 namespace {
 
@@ -82,7 +82,7 @@ void CheckAttributes(const Node& root, std::vector<Finding>& out) {
           std::string_view word = DirectiveWord(attribute.key);
           if (word.empty() || Among(kDirectives, word) || Among(kLegacy, word)) continue;
           const std::string prefix = attribute.key.starts_with("data-") ? "data-qm-" : "qm-";
-          out.push_back({element.source().file->name, templates::document::SourceLine(element),
+          out.push_back({element.source().file->name, document::SourceLine(element),
                          "unknown directive attribute " + base::Quote(attribute.key) +
                              " (did you mean " + prefix + Nearest(word) + "?)"});
         }
@@ -109,7 +109,7 @@ std::pair<std::string, size_t> YamlProblem(const std::string& message) {
 // An element whose start tag, as written, asks for its variables to be rendered: what still
 // holds "${" there came from the data, not from the template.
 bool Applied(const Node& element) {
-  const templates::document::SourceSpan& span = element.source();
+  const document::SourceSpan& span = element.source();
   std::string_view tag = std::string_view(span.file->text).substr(span.begin, span.length);
   for (std::string_view word : {"qm-apply", "qm-with", "qm-each"}) {
     if (tag.find(word) != std::string_view::npos) return true;
@@ -161,13 +161,13 @@ std::vector<Finding> UnknownDirectiveAttributes(const templates::theme::Theme& t
     }
     auto bytes = base::ReadFile(base::JoinPath(theme.RootDir(), rel));
     if (!bytes.ok()) continue;
-    auto arena = templates::document::Arena::Create();
-    const templates::document::SourceFile* source = arena->AddSource(rel, std::move(*bytes));
+    auto arena = document::Arena::Create();
+    const document::SourceFile* source = arena->AddSource(rel, std::move(*bytes));
     if (layout) {
-      auto root = templates::document::ParseDocument(source->text, *arena, source);
+      auto root = document::ParseDocument(source->text, *arena, source);
       if (root.ok()) CheckAttributes(**root, out);
     } else {
-      auto nodes = templates::document::ParseFragment(source->text, nullptr, *arena, source);
+      auto nodes = document::ParseFragment(source->text, nullptr, *arena, source);
       if (!nodes.ok()) continue;
       Node* holder = arena->NewFragment();
       for (Node* n : *nodes) holder->AppendChild(n);
@@ -184,7 +184,7 @@ std::vector<Finding> UnrenderedVariables(const Node& root) {
       [&out](const Node& element) {
         if (element.source().file == nullptr || IsVerbatim(element) || Applied(element)) return;
         const std::string& file = element.source().file->name;
-        const size_t line = templates::document::SourceLine(element);
+        const size_t line = document::SourceLine(element);
         for (const auto& attribute : element.attributes()) {
           // Outside tidy mode a directive's own attribute stays in the output as written.
           if (Among(kDirectives, DirectiveWord(attribute.key))) continue;
@@ -195,8 +195,7 @@ std::vector<Finding> UnrenderedVariables(const Node& root) {
           }
         }
         for (const Node* c = element.first_child(); c != nullptr; c = c->next_sibling()) {
-          if (c->type() == templates::document::NodeType::kText &&
-              c->data().find("${") != std::string::npos) {
+          if (c->type() == document::NodeType::kText && c->data().find("${") != std::string::npos) {
             out.push_back(
                 {file, line,
                  "text of <" + element.data() + "> still holds \"${\": no qm-apply covers it"});

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "data/value.h"
-#include "templates/document/node.h"
+#include "document/node.h"
 #include "templates/theme/theme.h"
 
 namespace quolm::site {
@@ -33,6 +33,6 @@ std::vector<Finding> UnknownDirectiveAttributes(const templates::theme::Theme& t
 
 // Text and attribute values of template elements in a rendered tree that still hold "${",
 // outside script, style, pre, code and textarea (where such text is meant).
-std::vector<Finding> UnrenderedVariables(const templates::document::Node& root);
+std::vector<Finding> UnrenderedVariables(const document::Node& root);
 
 }  // namespace quolm::site

@@ -9,9 +9,9 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "data/json.h"
+#include "document/helpers.h"
 #include "site/build.h"
 #include "site/website.h"
-#include "templates/document/helpers.h"
 
 namespace quolm::site {
 
@@ -157,7 +157,7 @@ size_t DecodeReference(std::string_view html, size_t i, std::string& out) {
     out += ' ';
   } else {
     // The other names are rare in converted Markdown; the HTML parser knows them all.
-    out += templates::document::UnescapeHTML(html.substr(i, semi + 1 - i));
+    out += document::UnescapeHTML(html.substr(i, semi + 1 - i));
   }
   return semi + 1;
 }

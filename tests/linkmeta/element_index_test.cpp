@@ -6,14 +6,12 @@
 
 #include <map>
 
+#include "document/match.h"
+#include "document/parse.h"
 #include "support/e2e.h"
-#include "templates/document/match.h"
-#include "templates/document/parse.h"
 
 namespace quolm::linkmeta {
 namespace {
-
-namespace document = templates::document;
 
 TEST(ElementIndexTest, AnswersEveryQueryAsAWalkOfTheTreeDoes) {
   const std::string pages[] = {

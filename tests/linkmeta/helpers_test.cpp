@@ -4,18 +4,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "document/parse.h"
 #include "linkmeta/discovery/recommendations.h"
 #include "linkmeta/document.h"
 #include "linkmeta/fetch/fetch.h"
 #include "linkmeta/jobs.h"
 #include "linkmeta/scraper.h"
 #include "linkmeta/username/username.h"
-#include "templates/document/parse.h"
 
 namespace quolm::linkmeta {
 namespace {
-
-namespace document = templates::document;
 
 // A document with `html` as both its page and its home page, scraped without any fetch.
 struct Parsed {

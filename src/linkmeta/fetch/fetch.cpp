@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "document/parse.h"
 #include "linkmeta/fetch/transfer.h"
 #include "linkmeta/version/version.h"
-#include "templates/document/parse.h"
 
 namespace quolm::linkmeta::fetch {
 
@@ -146,7 +146,7 @@ base::Error GetHTML(const Context& context, std::string_view href, const Headers
   if (Error err = Fetch(page.request, timeout, verbose, w, page.response)) return err;
   auto body = Bytes(page.request, page.response, verbose, w);
   if (!body.ok()) return body.error();
-  auto tree = templates::document::ParseDocument(*body);
+  auto tree = document::ParseDocument(*body);
   if (!tree.ok()) {
     Progress(verbose, w,
              fmt::format("document {} parse error: {}\n",

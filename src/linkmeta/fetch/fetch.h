@@ -15,7 +15,7 @@
 
 #include "base/error.h"
 #include "base/url.h"
-#include "templates/document/node.h"
+#include "document/node.h"
 
 namespace quolm::linkmeta::fetch {
 
@@ -105,7 +105,7 @@ base::Result<std::string> Bytes(const Request& request, Response& response, bool
 struct Page {
   Request request;
   Response response;
-  templates::document::Tree tree;
+  document::Tree tree;
 };
 base::Error GetHTML(const Context& context, std::string_view href, const Headers& headers,
                     int timeout, bool verbose, std::ostream& w, Page& page);

@@ -1,10 +1,10 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "document/helpers.h"
 #include "templates/directives/directive.h"
 #include "templates/directives/directives.h"
 #include "templates/directives/with.h"
-#include "templates/document/helpers.h"
 #include "templates/variable/render.h"
 
 namespace quolm::templates::directives {

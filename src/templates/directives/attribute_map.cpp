@@ -1,8 +1,8 @@
 #include "base/fold.h"
 #include "base/text.h"
+#include "document/helpers.h"
 #include "templates/directives/directives.h"
 #include "templates/directives/tokens.h"
-#include "templates/document/helpers.h"
 #include "templates/variable/render.h"
 
 namespace quolm::templates::directives {

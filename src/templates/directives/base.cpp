@@ -5,12 +5,12 @@
 #include "base/space.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "document/helpers.h"
 #include "templates/directives/base_attributes.h"
 #include "templates/directives/directive.h"
 #include "templates/directives/directives.h"
 #include "templates/directives/tokens.h"
 #include "templates/directives/with.h"
-#include "templates/document/helpers.h"
 #include "templates/variable/expression.h"
 #include "templates/variable/render.h"
 

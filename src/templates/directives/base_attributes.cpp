@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "templates/document/helpers.h"
-#include "templates/document/match.h"
+#include "document/helpers.h"
+#include "document/match.h"
 
 namespace quolm::templates::directives {
 

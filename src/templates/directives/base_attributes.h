@@ -7,8 +7,8 @@
 
 #include "base/error.h"
 #include "base/url.h"
+#include "document/node.h"
 #include "templates/directives/document.h"
-#include "templates/document/node.h"
 
 namespace quolm::templates::directives {
 

@@ -1,9 +1,9 @@
 #include "base/path.h"
 #include "base/text.h"
+#include "document/helpers.h"
+#include "document/serialize.h"
 #include "templates/directives/directives.h"
 #include "templates/directives/include.h"
-#include "templates/document/helpers.h"
-#include "templates/document/serialize.h"
 #include "templates/theme/theme.h"
 
 namespace quolm::templates::directives {

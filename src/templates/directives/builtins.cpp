@@ -1,9 +1,9 @@
 #include "templates/theme/builtins.h"
 
+#include "document/match.h"
+#include "document/parse.h"
 #include "templates/directives/directives.h"
 #include "templates/directives/include.h"
-#include "templates/document/match.h"
-#include "templates/document/parse.h"
 #include "templates/theme/theme.h"
 
 namespace quolm::templates::directives {

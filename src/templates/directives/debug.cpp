@@ -3,11 +3,11 @@
 
 #include "base/text.h"
 #include "data/json.h"
+#include "document/helpers.h"
+#include "document/serialize.h"
 #include "templates/directives/directives.h"
 #include "templates/directives/tokens.h"
 #include "templates/directives/with.h"
-#include "templates/document/helpers.h"
-#include "templates/document/serialize.h"
 #include "templates/variable/render.h"
 
 namespace quolm::templates::directives {

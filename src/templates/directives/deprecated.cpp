@@ -2,8 +2,8 @@
 
 #include "base/fold.h"
 #include "base/text.h"
+#include "document/helpers.h"
 #include "templates/directives/directives.h"
-#include "templates/document/helpers.h"
 
 namespace quolm::templates::directives {
 

@@ -9,8 +9,8 @@
 
 #include "base/error.h"
 #include "data/value.h"
+#include "document/node.h"
 #include "templates/directives/document.h"
-#include "templates/document/node.h"
 
 namespace quolm::templates::directives {
 

@@ -1,6 +1,6 @@
 #include "templates/directives/document.h"
 
-#include "templates/document/parse.h"
+#include "document/parse.h"
 #include "templates/quolmmark/quolmmark.h"
 
 namespace quolm::templates::directives {

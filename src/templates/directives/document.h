@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "data/value.h"
-#include "templates/document/node.h"
+#include "document/node.h"
 #include "templates/quolmmark/config.h"
 #include "templates/variable/functions.h"
 

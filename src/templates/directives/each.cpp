@@ -1,9 +1,9 @@
 #include "base/text.h"
+#include "document/helpers.h"
 #include "templates/directives/budget.h"
 #include "templates/directives/directives.h"
 #include "templates/directives/tokens.h"
 #include "templates/directives/with.h"
-#include "templates/document/helpers.h"
 #include "templates/variable/render.h"
 
 namespace quolm::templates::directives {

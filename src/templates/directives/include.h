@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "document/helpers.h"
+#include "document/node.h"
 #include "templates/directives/document.h"
-#include "templates/document/helpers.h"
-#include "templates/document/node.h"
 #include "templates/theme/builtins.h"
 
 namespace quolm::templates::directives {

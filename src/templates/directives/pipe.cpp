@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "base/text.h"
+#include "document/helpers.h"
+#include "document/match.h"
+#include "document/selector.h"
+#include "document/serialize.h"
 #include "templates/directives/directives.h"
 #include "templates/directives/tokens.h"
-#include "templates/document/helpers.h"
-#include "templates/document/match.h"
-#include "templates/document/selector.h"
-#include "templates/document/serialize.h"
 
 namespace quolm::templates::directives {
 

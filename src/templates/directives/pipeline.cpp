@@ -1,10 +1,10 @@
 #include <iostream>
 
+#include "document/helpers.h"
+#include "document/match.h"
+#include "document/serialize.h"
 #include "templates/directives/directive.h"
 #include "templates/directives/directives.h"
-#include "templates/document/helpers.h"
-#include "templates/document/match.h"
-#include "templates/document/serialize.h"
 
 namespace quolm::templates::directives {
 

@@ -1,8 +1,8 @@
 #include "templates/directives/with.h"
 
 #include "base/text.h"
+#include "document/helpers.h"
 #include "templates/directives/directive.h"
-#include "templates/document/helpers.h"
 #include "templates/variable/render.h"
 
 namespace quolm::templates::directives {

@@ -4,8 +4,8 @@
 
 #include "base/error.h"
 #include "data/value.h"
+#include "document/node.h"
 #include "templates/directives/tokens.h"
-#include "templates/document/node.h"
 
 namespace quolm::templates::directives {
 

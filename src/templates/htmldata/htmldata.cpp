@@ -1,7 +1,7 @@
 #include "templates/htmldata/htmldata.h"
 
-#include "templates/document/match.h"
-#include "templates/document/parse.h"
+#include "document/match.h"
+#include "document/parse.h"
 
 namespace quolm::templates::htmldata {
 

@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 #include "data/value.h"
-#include "templates/document/node.h"
+#include "document/node.h"
 
 namespace quolm::templates::htmldata {
 

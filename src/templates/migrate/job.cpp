@@ -8,9 +8,9 @@
 #include <iostream>
 
 #include "base/path.h"
-#include "templates/document/match.h"
-#include "templates/document/parse.h"
-#include "templates/document/serialize.h"
+#include "document/match.h"
+#include "document/parse.h"
+#include "document/serialize.h"
 #include "templates/files/files.h"
 #include "templates/theme/listing.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "templates/document/node.h"
+#include "document/node.h"
 #include "templates/migrate/types.h"
 
 namespace quolm::templates::migrate {

@@ -1,7 +1,7 @@
 #include "templates/migrate/types.h"
 
 #include "base/text.h"
-#include "templates/document/selector.h"
+#include "document/selector.h"
 
 namespace quolm::templates::migrate {
 

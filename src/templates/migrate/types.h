@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "templates/document/node.h"
+#include "document/node.h"
 
 namespace quolm::templates::migrate {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "base/path.h"
-#include "templates/document/parse.h"
+#include "document/parse.h"
 #include "templates/files/files.h"
 #include "templates/theme/builtins.h"
 #include "templates/theme/listing.h"

@@ -17,7 +17,7 @@
 #include "base/error.h"
 #include "base/url.h"
 #include "data/value.h"
-#include "templates/document/node.h"
+#include "document/node.h"
 #include "templates/files/files.h"
 #include "templates/scripting/variable_plugin.h"
 #include "templates/theme/package.h"

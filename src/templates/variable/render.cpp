@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 #include "data/json.h"
-#include "templates/document/parse.h"
+#include "document/parse.h"
 #include "templates/variable/suggest.h"
 
 namespace quolm::templates::variable {

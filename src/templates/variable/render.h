@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "data/value.h"
-#include "templates/document/node.h"
+#include "document/node.h"
 #include "templates/variable/expression.h"
 #include "templates/variable/functions.h"
 

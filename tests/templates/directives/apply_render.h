@@ -9,8 +9,8 @@
 
 #include "base/error.h"
 #include "data/json.h"
+#include "document/parse.h"
 #include "templates/directives/directive.h"
-#include "templates/document/parse.h"
 #include "templates/variable/functions.h"
 
 namespace quolm::templates::directives::testing {

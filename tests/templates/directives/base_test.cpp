@@ -5,11 +5,11 @@
 
 #include "base/url.h"
 #include "data/json.h"
+#include "document/match.h"
+#include "document/parse.h"
+#include "document/serialize.h"
 #include "templates/directives/base_attributes.h"
 #include "templates/directives/directive.h"
-#include "templates/document/match.h"
-#include "templates/document/parse.h"
-#include "templates/document/serialize.h"
 
 namespace quolm::templates::directives {
 namespace {

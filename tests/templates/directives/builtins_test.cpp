@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "document/parse.h"
+#include "document/serialize.h"
 #include "templates/directives/include.h"
 #include "templates/directives/theme_render.h"
-#include "templates/document/parse.h"
-#include "templates/document/serialize.h"
 
 namespace quolm::templates::directives {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "data/json.h"
+#include "document/parse.h"
 #include "templates/directives/directive.h"
-#include "templates/document/parse.h"
 
 namespace quolm::templates::directives {
 namespace {

@@ -3,8 +3,8 @@
 #include <sstream>
 #include <string>
 
+#include "document/parse.h"
 #include "templates/directives/directive.h"
-#include "templates/document/parse.h"
 
 namespace quolm::templates::directives {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "templates/document/parse.h"
-#include "templates/document/serialize.h"
+#include "document/parse.h"
+#include "document/serialize.h"
 
 namespace quolm::templates::directives {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "data/json.h"
+#include "document/parse.h"
 #include "templates/directives/directive.h"
-#include "templates/document/parse.h"
 
 namespace quolm::templates::directives {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "base/error.h"
 #include "data/json.h"
+#include "document/parse.h"
 #include "support/process.h"
 #include "templates/directives/directive.h"
-#include "templates/document/parse.h"
 #include "templates/theme/theme.h"
 
 namespace quolm::templates::directives::testing {

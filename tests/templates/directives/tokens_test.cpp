@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "data/json.h"
+#include "document/parse.h"
 #include "templates/directives/with.h"
-#include "templates/document/parse.h"
 
 namespace quolm::templates::directives {
 namespace {

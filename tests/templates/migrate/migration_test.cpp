@@ -5,8 +5,8 @@
 
 #include <sstream>
 
+#include "document/serialize.h"
 #include "support/process.h"
-#include "templates/document/serialize.h"
 
 namespace quolm::templates::migrate {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "templates/document/match.h"
-#include "templates/document/parse.h"
-#include "templates/document/serialize.h"
+#include "document/match.h"
+#include "document/parse.h"
+#include "document/serialize.h"
 
 namespace quolm::templates::migrate::rules {
 namespace {

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "base/path.h"
+#include "document/serialize.h"
 #include "support/process.h"
-#include "templates/document/serialize.h"
 #include "templates/theme/builtins.h"
 
 namespace quolm::templates::theme {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "templates/document/node.h"
+#include "document/node.h"
 
 namespace quolm::templates::migrate::rules {
 

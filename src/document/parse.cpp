@@ -1,4 +1,4 @@
-#include "templates/document/parse.h"
+#include "document/parse.h"
 
 #include <fmt/format.h>
 #include <myhtml/myhtml.h>
@@ -9,7 +9,7 @@
 
 #include "base/text.h"
 
-namespace quolm::templates::document {
+namespace quolm::document {
 
 namespace {
 
@@ -343,4 +343,4 @@ base::Result<std::vector<Node*>> ParseFragment(std::string_view html, const Node
   return nodes;
 }
 
-}  // namespace quolm::templates::document
+}  // namespace quolm::document

@@ -1,4 +1,4 @@
-#include "templates/document/selector.h"
+#include "document/selector.h"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 
 #include "base/text.h"
 
-namespace quolm::templates::document {
+namespace quolm::document {
 
 namespace {
 
@@ -490,4 +490,4 @@ std::shared_ptr<const SelectorGroup> CompileSelector(std::string_view text) {
   return compiled;
 }
 
-}  // namespace quolm::templates::document
+}  // namespace quolm::document

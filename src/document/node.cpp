@@ -1,9 +1,9 @@
-#include "templates/document/node.h"
+#include "document/node.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace quolm::templates::document {
+namespace quolm::document {
 
 namespace {
 
@@ -237,4 +237,4 @@ void OuterHTML(Node& element, const std::vector<Node*>& nodes) {
   element.Detach();
 }
 
-}  // namespace quolm::templates::document
+}  // namespace quolm::document

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "templates/document/node.h"
-#include "templates/document/selector.h"
+#include "document/node.h"
+#include "document/selector.h"
 
-namespace quolm::templates::document {
+namespace quolm::document {
 
 // Selector semantics, where HTML leaves a choice:
 // - Attribute names compare ignoring ASCII case; values exactly unless the `i` flag is given.
@@ -38,4 +38,4 @@ Node* Query(const Node* node, const SelectorGroup& group);
 std::vector<Node*> QueryAll(const Node* node, const SelectorGroup& group);
 std::vector<Node*> QueryRoot(const Node* node, const SelectorGroup& group);
 
-}  // namespace quolm::templates::document
+}  // namespace quolm::document

@@ -1,11 +1,11 @@
-#include "templates/document/helpers.h"
+#include "document/helpers.h"
 
 #include <gtest/gtest.h>
 
-#include "templates/document/parse.h"
-#include "templates/document/serialize.h"
+#include "document/parse.h"
+#include "document/serialize.h"
 
-namespace quolm::templates::document {
+namespace quolm::document {
 namespace {
 
 struct Fragment {
@@ -68,4 +68,4 @@ TEST(Serialization, ElementStringTextContentAndHrefs) {
 }
 
 }  // namespace
-}  // namespace quolm::templates::document
+}  // namespace quolm::document

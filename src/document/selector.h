@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 
-namespace quolm::templates::document {
+namespace quolm::document {
 
 enum class Combinator : uint8_t {
   kNone,
@@ -97,4 +97,4 @@ base::Result<std::shared_ptr<const SelectorGroup>> ParseSelectorGroup(std::strin
 // not a valid selector group. Invalid texts are cached too, so they are not re-parsed.
 std::shared_ptr<const SelectorGroup> CompileSelector(std::string_view text);
 
-}  // namespace quolm::templates::document
+}  // namespace quolm::document

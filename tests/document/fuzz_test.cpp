@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "templates/document/match.h"
-#include "templates/document/parse.h"
-#include "templates/document/selector.h"
-#include "templates/document/serialize.h"
+#include "document/match.h"
+#include "document/parse.h"
+#include "document/selector.h"
+#include "document/serialize.h"
 
-namespace quolm::templates::document {
+namespace quolm::document {
 namespace {
 
 // Random input built from pieces that reach the interesting states of the parser (tags of
@@ -183,4 +183,4 @@ TEST(FuzzTest, SelectorParserAndMatcherSurviveRandomInput) {
 }
 
 }  // namespace
-}  // namespace quolm::templates::document
+}  // namespace quolm::document

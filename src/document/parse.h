@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "templates/document/node.h"
+#include "document/node.h"
 
-namespace quolm::templates::document {
+namespace quolm::document {
 
 // Nesting deeper than this many elements is refused: the HTML tree builder checks element
 // scopes by walking the stack of open elements, which makes very deep input quadratic (100,000
@@ -30,4 +30,4 @@ base::Result<Tree> ParseDocument(std::string_view html);
 base::Result<std::vector<Node*>> ParseFragment(std::string_view html, const Node* context,
                                                Arena& arena, const SourceFile* source = nullptr);
 
-}  // namespace quolm::templates::document
+}  // namespace quolm::document

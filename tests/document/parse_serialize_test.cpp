@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "templates/document/node.h"
-#include "templates/document/parse.h"
-#include "templates/document/serialize.h"
+#include "document/node.h"
+#include "document/parse.h"
+#include "document/serialize.h"
 
-namespace quolm::templates::document {
+namespace quolm::document {
 namespace {
 
 Node* Body(Node* document) {
@@ -158,4 +158,4 @@ TEST(SerializeTest, RawTextAndEscaping) {
 }
 
 }  // namespace
-}  // namespace quolm::templates::document
+}  // namespace quolm::document

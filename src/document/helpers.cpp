@@ -1,12 +1,12 @@
-#include "templates/document/helpers.h"
+#include "document/helpers.h"
 
 #include "base/fold.h"
 #include "base/text.h"
 #include "data/value.h"
-#include "templates/document/parse.h"
-#include "templates/document/serialize.h"
+#include "document/parse.h"
+#include "document/serialize.h"
 
-namespace quolm::templates::document {
+namespace quolm::document {
 
 namespace {
 
@@ -140,4 +140,4 @@ std::string UnescapeHTML(std::string_view text) {
   return out;
 }
 
-}  // namespace quolm::templates::document
+}  // namespace quolm::document

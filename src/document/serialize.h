@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "templates/document/node.h"
+#include "document/node.h"
 
-namespace quolm::templates::document {
+namespace quolm::document {
 
 // Appends the serialization of `node` itself: an element with its start tag, contents and end
 // tag; a document or fragment as its children; text escaped unless inside a raw-text element.
@@ -28,4 +28,4 @@ std::string InnerHTML(const Node& node);
 // For a text node its text; for any other node its inner HTML.
 std::string TextContent(const Node& node);
 
-}  // namespace quolm::templates::document
+}  // namespace quolm::document

@@ -1,4 +1,4 @@
-#include "templates/document/selector.h"
+#include "document/selector.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "templates/document/match.h"
-#include "templates/document/parse.h"
-#include "templates/document/serialize.h"
+#include "document/match.h"
+#include "document/parse.h"
+#include "document/serialize.h"
 
-namespace quolm::templates::document {
+namespace quolm::document {
 namespace {
 
 // Each element of the fixture has an id; results are compared as the list of ids.
@@ -199,4 +199,4 @@ TEST(SelectorParseTest, CacheReturnsTheSameCompiledGroupAcrossThreads) {
 }
 
 }  // namespace
-}  // namespace quolm::templates::document
+}  // namespace quolm::document

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quolm::templates::document {
+namespace quolm::document {
 
 enum class NodeType : uint8_t {
   kError,
@@ -205,4 +205,4 @@ Node* CloneElement(const Node& node);
 // parent, except that it is not detached either.
 void OuterHTML(Node& element, const std::vector<Node*>& nodes);
 
-}  // namespace quolm::templates::document
+}  // namespace quolm::document

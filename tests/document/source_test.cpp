@@ -1,10 +1,10 @@
 // Source positions of parsed template elements, kept through clones into other arenas.
 #include <gtest/gtest.h>
 
-#include "templates/document/node.h"
-#include "templates/document/parse.h"
+#include "document/node.h"
+#include "document/parse.h"
 
-namespace quolm::templates::document {
+namespace quolm::document {
 namespace {
 
 Node* FindElement(Node* root, std::string_view tag) {
@@ -47,4 +47,4 @@ TEST(SourceLocation, FragmentsAndUnparsedMarkupHaveNoneWithoutASource) {
 }
 
 }  // namespace
-}  // namespace quolm::templates::document
+}  // namespace quolm::document

@@ -1,11 +1,11 @@
-#include "templates/document/match.h"
+#include "document/match.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <unordered_map>
 
-namespace quolm::templates::document {
+namespace quolm::document {
 
 namespace {
 
@@ -503,4 +503,4 @@ std::vector<Node*> QueryRoot(const Node* node, const std::vector<std::string>& s
   return group == nullptr ? std::vector<Node*>() : QueryRoot(node, *group);
 }
 
-}  // namespace quolm::templates::document
+}  // namespace quolm::document

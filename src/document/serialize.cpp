@@ -1,8 +1,8 @@
-#include "templates/document/serialize.h"
+#include "document/serialize.h"
 
 #include <string_view>
 
-namespace quolm::templates::document {
+namespace quolm::document {
 
 namespace {
 
@@ -177,4 +177,4 @@ std::string TextContent(const Node& node) {
   return InnerHTML(node);
 }
 
-}  // namespace quolm::templates::document
+}  // namespace quolm::document

@@ -1,15 +1,15 @@
-#include "templates/document/node.h"
+#include "document/node.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "templates/document/match.h"
-#include "templates/document/parse.h"
-#include "templates/document/serialize.h"
+#include "document/match.h"
+#include "document/parse.h"
+#include "document/serialize.h"
 
-namespace quolm::templates::document {
+namespace quolm::document {
 namespace {
 
 std::string Children(const Node& node) { return InnerHTML(node); }
@@ -147,4 +147,4 @@ TEST(NodeTest, LongSiblingListsStayLinear) {
 }
 
 }  // namespace
-}  // namespace quolm::templates::document
+}  // namespace quolm::document

@@ -9,9 +9,9 @@
 
 #include "base/error.h"
 #include "data/value.h"
-#include "templates/document/node.h"
+#include "document/node.h"
 
-namespace quolm::templates::document {
+namespace quolm::document {
 
 using Keys = std::vector<std::string_view>;
 
@@ -42,4 +42,4 @@ bool IsAbsoluteHref(std::string_view href);
 // Decodes HTML character references (named and numeric), as an HTML text would be read.
 std::string UnescapeHTML(std::string_view text);
 
-}  // namespace quolm::templates::document
+}  // namespace quolm::document
