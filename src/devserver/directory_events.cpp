@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "templates/files/files.h"
+#include "files/files.h"
 
 namespace quolm::devserver {
 
@@ -87,7 +87,7 @@ void DirectoryEvents::WatchTree(const std::string& rel) {
 
 void DirectoryEvents::AddWatch(const std::string& rel) {
   if (full_) return;
-  auto root = templates::files::AbsPath(rule_.root);
+  auto root = files::AbsPath(rule_.root);
   if (!root.ok()) return;
   std::string abs = rel.empty() ? *root : (root->ends_with('/') ? *root : *root + "/") + rel;
   // Below the root a link is never followed: the walk does not follow it either.

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "templates/files/files.h"
+#include "files/files.h"
 
 namespace quolm::devserver {
 
@@ -21,7 +21,7 @@ constexpr std::string_view kDeploymentIgnore = ".deploymentignore";
 
 std::set<std::string> ListOutput(const std::string& dir) {
   std::set<std::string> files;
-  auto abs = templates::files::AbsPath(dir);
+  auto abs = files::AbsPath(dir);
   if (!abs.ok()) return files;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(*abs, ec), end; !ec && it != end; it.increment(ec)) {
@@ -35,7 +35,7 @@ std::set<std::string> ListOutput(const std::string& dir) {
 
 int RemoveUnclaimed(const std::string& dir, const std::set<std::string>& before,
                     const std::set<std::string>& keep) {
-  auto abs = templates::files::AbsPath(dir);
+  auto abs = files::AbsPath(dir);
   if (!abs.ok()) return 0;
   const fs::path root(*abs);
   const std::string ignore = (root / kDeploymentIgnore).string();

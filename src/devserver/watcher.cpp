@@ -13,7 +13,7 @@
 #include "base/path.h"
 #include "base/tempfile.h"
 #include "base/text.h"
-#include "templates/files/files.h"
+#include "files/files.h"
 
 namespace quolm::devserver {
 
@@ -71,14 +71,14 @@ bool WatchRule::Counts(std::string_view dir_rel, std::string_view name) const {
 
 WatchRule RuleFor(const site::Website& website) {
   WatchRule rule{website.RootDir(), website.BuildsDirName(), {}};
-  auto root = templates::files::AbsPath(rule.root);
+  auto root = files::AbsPath(rule.root);
   std::vector<std::string> dirs = {website.ContentDirPath(), website.DataDirPath(),
                                    website.StaticDirPath(), website.PluginsDirPath()};
   if (website.theme && website.theme->uri()) {
     for (std::string& dir : website.theme->Directories()) dirs.push_back(std::move(dir));
   }
   for (const std::string& dir : dirs) {
-    auto abs = templates::files::AbsPath(base::ToSlash(dir));
+    auto abs = files::AbsPath(base::ToSlash(dir));
     if (!root.ok() || !abs.ok()) continue;
     auto rel = base::RelPath(*root, *abs);
     if (!rel.ok()) continue;
@@ -100,7 +100,7 @@ std::string Join(const std::string& dir, std::string_view name) {
 
 // The root as an absolute path; nullopt when it does not exist.
 base::Result<std::optional<std::string>> AbsoluteRoot(const WatchRule& rule) {
-  auto abs_root = templates::files::AbsPath(rule.root);
+  auto abs_root = files::AbsPath(rule.root);
   if (!abs_root.ok()) return abs_root.error();
   struct stat st {};
   if (::stat(abs_root->c_str(), &st) != 0) {

@@ -3,16 +3,15 @@
 #include <unordered_map>
 
 #include "base/path.h"
+#include "files/files.h"
 #include "site/log.h"
 #include "site/page.h"
 #include "site/website.h"
-#include "templates/files/files.h"
 #include "templates/theme/theme.h"
 
 namespace quolm::site {
 
 using base::Error;
-namespace files = templates::files;
 
 std::string_view AssetSourceName(AssetSource source) {
   switch (source) {

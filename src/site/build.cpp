@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "data/json.h"
+#include "files/files.h"
 #include "site/checks.h"
 #include "site/containment.h"
 #include "site/context.h"
@@ -21,7 +22,6 @@
 #include "site/sitemap.h"
 #include "site/tasks.h"
 #include "site/text_store.h"
-#include "templates/files/files.h"
 #include "templates/markdown/highlight.h"
 
 namespace quolm::site {
@@ -30,7 +30,6 @@ using base::Error;
 using base::Quote;
 using data::TemplateData;
 using data::Value;
-namespace files = templates::files;
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "data/file_error.h"
 #include "data/json.h"
 #include "data/yaml.h"
+#include "files/files.h"
 #include "site/log.h"
 #include "site/page.h"
 #include "site/website.h"
-#include "templates/files/files.h"
 
 namespace quolm::site {
 
@@ -704,7 +704,7 @@ base::Result<ContentTypes> ListContentTypes(const Website& website) {
   ContentTypes out;
   if (website.theme == nullptr) return out;
   const std::string dir = website.theme->ContentTypesDirPath();
-  auto names = templates::files::List(dir, /*recursive=*/false);
+  auto names = files::List(dir, /*recursive=*/false);
   if (!names.ok()) return names.error();
   for (const std::string& name : *names) {
     ContentType ct;

@@ -11,13 +11,13 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "data/template_data.h"
+#include "files/files.h"
 #include "site/build.h"
 #include "site/checks.h"
 #include "site/log.h"
 #include "templates/directives/budget.h"
 #include "templates/directives/directive.h"
 #include "templates/directives/document.h"
-#include "templates/files/files.h"
 #include "templates/parse/parse.h"
 #include "templates/scripting/data_plugin.h"
 #include "templates/theme/builtins.h"
@@ -28,7 +28,6 @@ using base::Error;
 using base::Quote;
 using data::TemplateData;
 using data::Value;
-namespace files = templates::files;
 
 namespace {
 

@@ -37,8 +37,8 @@ void Website::RememberLinkRoots() {
   link_roots_ = std::make_shared<const LinkRoots>(ResolveLinkRoots());
 }
 
-templates::files::LinkPolicy Website::Links(std::ostream& w) const {
-  templates::files::LinkPolicy policy;
+files::LinkPolicy Website::Links(std::ostream& w) const {
+  files::LinkPolicy policy;
   const std::string theme_path = theme && theme->uri() ? theme->uri()->path : std::string();
   if (link_roots_ && link_roots_->theme_path == theme_path) {
     policy.real_roots = link_roots_->real;

@@ -16,6 +16,7 @@
 #include "data/json.h"
 #include "data/template_data.h"
 #include "data/yaml.h"
+#include "files/files.h"
 #include "site/build.h"
 #include "site/checks.h"
 #include "site/log.h"
@@ -23,7 +24,6 @@
 #include "site/tasks.h"
 #include "site/warnings.h"
 #include "site/website.h"
-#include "templates/files/files.h"
 #include "templates/parse/parse.h"
 
 namespace quolm::site {
@@ -32,7 +32,6 @@ using base::Error;
 using base::Quote;
 using data::TemplateData;
 using data::Value;
-namespace files = templates::files;
 
 namespace {
 

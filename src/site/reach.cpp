@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "base/path.h"
+#include "files/files.h"
 #include "site/website.h"
-#include "templates/files/files.h"
 
 namespace quolm::site {
 

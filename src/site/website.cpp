@@ -16,10 +16,10 @@
 #include "data/json.h"
 #include "data/template_data.h"
 #include "data/yaml.h"
+#include "files/files.h"
 #include "site/asset.h"
 #include "site/containment.h"
 #include "site/log.h"
-#include "templates/files/files.h"
 #include "templates/parse/parse.h"
 #include "templates/theme/listing.h"
 
@@ -31,7 +31,6 @@ using base::Error;
 using base::Quote;
 using data::TemplateData;
 using data::Value;
-namespace files = templates::files;
 
 namespace {
 

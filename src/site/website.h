@@ -13,9 +13,9 @@
 #include "base/error.h"
 #include "base/url.h"
 #include "data/value.h"
+#include "files/files.h"
 #include "site/byline.h"
 #include "site/page.h"
-#include "templates/files/files.h"
 #include "templates/quolmmark/config.h"
 #include "templates/scripting/variable_plugin.h"
 #include "templates/theme/theme.h"
@@ -128,7 +128,7 @@ class Website {
   // How listings inside the website treat symbolic links to files: kept when they lead into
   // the website root, the real locations of its content, data, static and plugins directories
   // or the theme; otherwise skipped with a warning naming the link, written to `w`.
-  templates::files::LinkPolicy Links(std::ostream& w) const;
+  files::LinkPolicy Links(std::ostream& w) const;
 
   base::Error DiscoverAssets(bool verbose, std::ostream& w);
   // The settings file in its own format (by the URI's extension).

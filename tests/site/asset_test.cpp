@@ -7,10 +7,10 @@
 #include <sstream>
 
 #include "base/path.h"
+#include "files/files.h"
 #include "site/page.h"
 #include "site/website.h"
 #include "support/process.h"
-#include "templates/files/files.h"
 #include "templates/theme/theme.h"
 
 namespace quolm::site {
@@ -33,7 +33,7 @@ struct Fixture {
     theme =
         std::make_shared<templates::theme::Theme>(base::Url{.path = dir.Join("theme/theme.json")});
     EXPECT_FALSE(theme->DiscoverAssets());
-    auto listed = templates::files::List(website.StaticDirPath(), true);
+    auto listed = files::List(website.StaticDirPath(), true);
     EXPECT_TRUE(listed.ok());
     if (listed.ok()) website.assets = *listed;
     website.theme = theme;
@@ -113,7 +113,7 @@ TEST(AssetEntriesTest, UncleanRelativePathEndsTheListing) {
 // Names in the directory other than `keep`: leftovers of a copy that went wrong.
 std::vector<std::string> OtherFiles(const std::string& dir, const std::string& keep) {
   std::vector<std::string> out;
-  auto listed = templates::files::List(dir, false);
+  auto listed = files::List(dir, false);
   if (!listed.ok()) return out;
   for (const auto& name : *listed) {
     if (name != keep) out.push_back(name);

@@ -11,9 +11,9 @@
 #include "data/json.h"
 #include "data/template_data.h"
 #include "document/helpers.h"
+#include "files/regexp.h"
 #include "templates/directives/directives.h"
 #include "templates/directives/tokens.h"
-#include "templates/files/regexp.h"
 #include "templates/variable/expression.h"
 #include "templates/variable/render.h"
 

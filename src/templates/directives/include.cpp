@@ -5,9 +5,9 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "document/parse.h"
+#include "files/files.h"
 #include "templates/directives/budget.h"
 #include "templates/directives/directives.h"
-#include "templates/files/files.h"
 #include "templates/theme/builtins.h"
 #include "templates/theme/theme.h"
 

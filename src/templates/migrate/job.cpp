@@ -11,7 +11,7 @@
 #include "document/match.h"
 #include "document/parse.h"
 #include "document/serialize.h"
-#include "templates/files/files.h"
+#include "files/files.h"
 #include "templates/theme/listing.h"
 
 namespace quolm::templates::migrate {

@@ -15,7 +15,7 @@
 #include "base/controls.h"
 #include "base/path.h"
 #include "base/text.h"
-#include "templates/files/files.h"
+#include "files/files.h"
 #include "templates/migrate/job.h"
 #include "templates/migrate/rules/rules.h"
 #include "templates/theme/listing.h"

@@ -15,7 +15,7 @@
 #include "base/path.h"
 #include "base/tempfile.h"
 #include "base/text.h"
-#include "templates/files/files.h"
+#include "files/files.h"
 #include "templates/theme/package.h"
 #include "templates/theme/theme.h"
 

@@ -7,7 +7,7 @@
 
 #include "base/path.h"
 #include "document/parse.h"
-#include "templates/files/files.h"
+#include "files/files.h"
 #include "templates/theme/builtins.h"
 #include "templates/theme/listing.h"
 #include "templates/theme/theme.h"

@@ -9,7 +9,7 @@
 #include "base/text.h"
 #include "data/file_error.h"
 #include "data/json.h"
-#include "templates/files/files.h"
+#include "files/files.h"
 
 namespace quolm::templates::theme {
 

@@ -18,7 +18,7 @@
 #include "base/url.h"
 #include "data/value.h"
 #include "document/node.h"
-#include "templates/files/files.h"
+#include "files/files.h"
 #include "templates/scripting/variable_plugin.h"
 #include "templates/theme/package.h"
 

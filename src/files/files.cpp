@@ -1,4 +1,4 @@
-#include "templates/files/files.h"
+#include "files/files.h"
 
 #include <dirent.h>
 #include <re2/re2.h>
@@ -19,9 +19,9 @@
 #include "base/path.h"
 #include "base/tempfile.h"
 #include "base/text.h"
-#include "templates/files/regexp.h"
+#include "files/regexp.h"
 
-namespace quolm::templates::files {
+namespace quolm::files {
 
 using base::Error;
 using base::Quote;
@@ -378,4 +378,4 @@ std::string ResourceDirectoryName(std::string_view directory, std::string_view f
   return std::string(directory.empty() ? fallback : directory);
 }
 
-}  // namespace quolm::templates::files
+}  // namespace quolm::files

@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 
-namespace quolm::templates::files {
+namespace quolm::files {
 
 // Returns `path` unchanged when it is a clean slash-separated relative path: not empty, not
 // ".", no leading or trailing "/", no empty, "." or ".." element, valid UTF-8.
@@ -61,4 +61,4 @@ std::string ResourceDirectoryName(std::string_view directory, std::string_view f
 // The absolute, cleaned form of a path (relative paths are taken from the working directory).
 base::Result<std::string> AbsPath(std::string_view path);
 
-}  // namespace quolm::templates::files
+}  // namespace quolm::files

@@ -1,4 +1,4 @@
-#include "templates/files/files.h"
+#include "files/files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "support/process.h"
 
-namespace quolm::templates::files {
+namespace quolm::files {
 namespace {
 
 TEST(CleanRelativePath, AcceptsOnlyCleanSlashPaths) {
@@ -165,4 +165,4 @@ TEST(ResourceDirectoryName, FallsBack) {
 }
 
 }  // namespace
-}  // namespace quolm::templates::files
+}  // namespace quolm::files

@@ -1,4 +1,4 @@
-#include "templates/files/regexp.h"
+#include "files/regexp.h"
 
 #include <re2/re2.h>
 
@@ -6,7 +6,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-namespace quolm::templates::files {
+namespace quolm::files {
 
 namespace {
 
@@ -41,4 +41,4 @@ base::Result<std::shared_ptr<const RE2>> CompiledRegexp(const std::string& patte
   return std::shared_ptr<const RE2>(re);
 }
 
-}  // namespace quolm::templates::files
+}  // namespace quolm::files

@@ -11,11 +11,11 @@ namespace re2 {
 class RE2;
 }
 
-namespace quolm::templates::files {
+namespace quolm::files {
 
 // The compiled `pattern`, shared; for an invalid one, an error holding RE2's own text, which
 // callers put in context. The cache is emptied when full rather than growing without bound on
 // patterns taken from data.
 base::Result<std::shared_ptr<const re2::RE2>> CompiledRegexp(const std::string& pattern);
 
-}  // namespace quolm::templates::files
+}  // namespace quolm::files
