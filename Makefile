@@ -50,7 +50,7 @@ demo program: FOR = run
 # V8 is not built for the sanitizers: its own false reports are suppressed, and it is never
 # torn down, so leak checking is off.
 SANITIZER_ENV = ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0 \
-  TSAN_OPTIONS=suppressions=$(CURDIR)/tests/templates/scripting/tsan.supp:allocator_may_return_null=1
+  TSAN_OPTIONS=suppressions=$(CURDIR)/tests/scripting/tsan.supp:allocator_may_return_null=1
 
 test: build
 	cd $(BUILD_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "templates/scripting/backend_loader.h"
-#include "templates/scripting/plugin.h"
-#include "templates/scripting/variable_plugin.h"
+#include "scripting/backend_loader.h"
+#include "scripting/plugin.h"
+#include "scripting/variable_plugin.h"
 
-namespace quolm::templates::scripting {
+namespace quolm::scripting {
 namespace {
 
 using data::TemplateData;
@@ -72,7 +72,7 @@ void BM_NewRuntime(benchmark::State& state) {
 BENCHMARK(BM_NewRuntime)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace quolm::templates::scripting
+}  // namespace quolm::scripting
 
 int main(int argc, char** argv) {
   // The backend module is built next to the program, one directory above the benchmarks.

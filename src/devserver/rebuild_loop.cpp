@@ -14,14 +14,14 @@
 #include "devserver/directory_events.h"
 #include "devserver/output_sweep.h"
 #include "devserver/watcher.h"
-#include "templates/scripting/context.h"
+#include "scripting/context.h"
 
 namespace quolm::devserver {
 
 namespace {
 
 using base::Error;
-using templates::scripting::Context;
+using scripting::Context;
 using Clock = std::chrono::steady_clock;
 
 // One save is one burst of events; it has settled when no event came for this long.

@@ -613,7 +613,7 @@ Error Build::OpenLog(LogStream& log) {
   return Error();
 }
 
-Error Build::Execute(const templates::scripting::Context& context) {
+Error Build::Execute(const scripting::Context& context) {
   rebuildable_ = false;
   context_ = context;
   warnings.Reset();
@@ -631,7 +631,7 @@ Error Build::Execute(const templates::scripting::Context& context) {
   if (Error why = templates::markdown::HighlightingUnavailable()) {
     Print(log, "warning: code highlighting unavailable: " + why.message() + "\n");
   }
-  templates::scripting::FuncMap merged = website->theme->plugins().GetFuncMap();
+  scripting::FuncMap merged = website->theme->plugins().GetFuncMap();
   for (auto& [name, fn] : website->plugins.GetFuncMap()) merged[name] = fn;
   // A call already running ends within its own time limit; no new one starts once cancelled.
   for (auto& [name, fn] : merged) {
@@ -641,7 +641,7 @@ Error Build::Execute(const templates::scripting::Context& context) {
       return call(args);
     };
   }
-  func_map_ = std::make_shared<const templates::scripting::FuncMap>(std::move(merged));
+  func_map_ = std::make_shared<const scripting::FuncMap>(std::move(merged));
   if (Error err = Validate()) return err;
   for (const Finding& f : UnknownDirectiveAttributes(*website->theme)) {
     warnings.Add(log, f.file, f.line, f.what);

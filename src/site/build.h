@@ -16,12 +16,12 @@
 #include "base/error.h"
 #include "base/url.h"
 #include "data/value.h"
+#include "scripting/context.h"
 #include "site/asset.h"
 #include "site/output_memo.h"
 #include "site/page.h"
 #include "site/warnings.h"
 #include "site/website.h"
-#include "templates/scripting/context.h"
 
 namespace quolm::site {
 
@@ -77,7 +77,7 @@ class Build {
   Environment environment;
   bool incremental = false;
   bool include_drafts = false;
-  templates::scripting::VariablePlugins plugins;
+  scripting::VariablePlugins plugins;
   // Absent (null) until given or loaded.
   std::shared_ptr<Pages> pages;
   BuildStatus status;
@@ -91,8 +91,7 @@ class Build {
 
   // Once `context` is cancelled, running scripts are interrupted, pages and assets not yet
   // started are left out and the execution fails with the context's error.
-  base::Error Execute(
-      const templates::scripting::Context& context = templates::scripting::Context::Background());
+  base::Error Execute(const scripting::Context& context = scripting::Context::Background());
   // After edits of page files alone (absolute paths, as the pages were discovered), renders
   // again only what shows them: the pages themselves, the feed and tag pages that list them
   // (before or after the edit) and the pages whose templates or content read other pages.
@@ -100,7 +99,7 @@ class Build {
   // Needs the memo and a previous successful execution. `context` as for Execute.
   base::Result<bool> ExecuteEdits(
       const std::vector<std::string>& edited,
-      const templates::scripting::Context& context = templates::scripting::Context::Background());
+      const scripting::Context& context = scripting::Context::Background());
   // The warnings the last execution wrote to its log, "FILE:LINE: WHAT" each.
   const std::vector<std::string>& last_warnings() const { return last_warnings_; }
   base::Error LoadContext(std::ostream* w = nullptr);
@@ -126,7 +125,7 @@ class Build {
   // The render context of one page (a fresh top-level map, `build` and `qm`).
   data::TemplateData RenderContext(const Page* page) const;
   // The merged variable functions: the theme's, then the website's of the same name.
-  std::shared_ptr<const templates::scripting::FuncMap> FuncMap() const { return func_map_; }
+  std::shared_ptr<const scripting::FuncMap> FuncMap() const { return func_map_; }
 
  private:
   base::Error LoadContextInto(std::ostream& w);
@@ -151,7 +150,7 @@ class Build {
   base::Error RenderAgainWithTexts(std::ostream& w);
 
   // The running execution's cancellation; plugin calls made through FuncMap check it.
-  templates::scripting::Context context_;
+  scripting::Context context_;
   std::vector<std::string> last_warnings_;
   bool own_pages_ = false;  // pages point at the website's list
   bool withhold_texts_ = false;
@@ -164,7 +163,7 @@ class Build {
   bool computed_data_ = false;
   std::shared_ptr<const TemplateReach> reach_;
   data::TemplateData theme_data_;
-  std::shared_ptr<const templates::scripting::FuncMap> func_map_;
+  std::shared_ptr<const scripting::FuncMap> func_map_;
 };
 
 // Sizes in the summary: "512 B", "1.5 KB", "2.0 MB", "1.000 GB".

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "data/template_data.h"
 #include "files/files.h"
+#include "scripting/data_plugin.h"
 #include "site/build.h"
 #include "site/checks.h"
 #include "site/log.h"
@@ -19,7 +20,6 @@
 #include "templates/directives/directive.h"
 #include "templates/directives/document.h"
 #include "templates/parse/parse.h"
-#include "templates/scripting/data_plugin.h"
 #include "templates/theme/builtins.h"
 
 namespace quolm::site {
@@ -256,7 +256,7 @@ Error Build::GenerateComputedData(std::ostream& w) {
     if (config.verbose) {
       Print(w, "computed data " + QuotedName(site.RelativePath(path)) + " loading\n");
     }
-    auto plugin = templates::scripting::LoadDataPlugin(base::FromSlash(path), context);
+    auto plugin = scripting::LoadDataPlugin(base::FromSlash(path), context);
     if (!plugin.ok()) return wrap(plugin.error());
     auto result = plugin->Run(context_);
     if (!result.ok()) return wrap(result.error());

@@ -68,7 +68,7 @@ base::Result<std::vector<PagePtr>> Build::LoadEdited(const std::vector<size_t>& 
 }
 
 base::Result<bool> Build::ExecuteEdits(const std::vector<std::string>& edited,
-                                       const templates::scripting::Context& context) {
+                                       const scripting::Context& context) {
   if (!memo || !rebuildable_ || !reach_ || incremental || computed_data_ || !website || !pages ||
       !own_pages_ || edited.empty()) {
     return false;

@@ -442,7 +442,7 @@ Error Website::Load(bool verbose, const WebsiteConfig* overrides, std::ostream* 
     if (!listed.ok()) return listed.error();
     auto paths = files::LocalPaths(own_plugins, *listed);
     if (!paths.ok()) return paths.error();
-    auto loaded = templates::scripting::LoadVariablePlugins(*paths);
+    auto loaded = scripting::LoadVariablePlugins(*paths);
     if (!loaded.ok()) return loaded.error();
     plugins = std::move(*loaded);
     if (verbose) {

@@ -14,10 +14,10 @@
 #include "base/url.h"
 #include "data/value.h"
 #include "files/files.h"
+#include "scripting/variable_plugin.h"
 #include "site/byline.h"
 #include "site/page.h"
 #include "templates/quolmmark/config.h"
-#include "templates/scripting/variable_plugin.h"
 #include "templates/theme/theme.h"
 
 namespace quolm::site {
@@ -93,7 +93,7 @@ class Website {
   // Set by a build that keeps page texts on disk while it runs (see text_store.h); pages
   // loaded while it is set withhold their content, summary and more.
   std::shared_ptr<TextStore> text_store;
-  templates::scripting::VariablePlugins plugins;
+  scripting::VariablePlugins plugins;
   std::vector<std::string> assets;  // below the static directory
 
   // The whole load sequence. Progress lines go to `w` (standard output when null).

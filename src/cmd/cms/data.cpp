@@ -8,8 +8,8 @@
 #include "cmd/cms/cms.h"
 #include "cmd/handlers.h"
 #include "data/json.h"
+#include "scripting/console_output.h"
 #include "site/build.h"
-#include "templates/scripting/console_output.h"
 
 namespace quolm::cmd::handlers {
 
@@ -20,9 +20,9 @@ namespace {
 class ConsoleRouting {
  public:
   explicit ConsoleRouting(bool verbose) : sink_(verbose ? std::cerr.rdbuf() : nullptr) {
-    templates::scripting::SetConsoleOutput(&sink_);
+    scripting::SetConsoleOutput(&sink_);
   }
-  ~ConsoleRouting() { templates::scripting::SetConsoleOutput(nullptr); }
+  ~ConsoleRouting() { scripting::SetConsoleOutput(nullptr); }
   ConsoleRouting(const ConsoleRouting&) = delete;
   ConsoleRouting& operator=(const ConsoleRouting&) = delete;
   std::ostream& log() { return sink_; }

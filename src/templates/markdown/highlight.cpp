@@ -11,15 +11,13 @@
 #include <vector>
 
 #include "embedded/highlightjs.h"
+#include "scripting/backend_loader.h"
+#include "scripting/engine.h"
 #include "templates/markdown/cmark_support.h"
-#include "templates/scripting/backend_loader.h"
-#include "templates/scripting/engine.h"
 
 namespace quolm::templates::markdown {
 
 namespace {
-
-namespace scripting = ::quolm::templates::scripting;
 
 // highlight.js emits nothing but these spans and escaped text, and a span may run across line
 // breaks (block comments, multi-line strings).

@@ -19,7 +19,7 @@
 #include "data/value.h"
 #include "document/node.h"
 #include "files/files.h"
-#include "templates/scripting/variable_plugin.h"
+#include "scripting/variable_plugin.h"
 #include "templates/theme/package.h"
 
 namespace quolm::templates::theme {
