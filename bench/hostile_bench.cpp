@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "templates/quolmmark/quolmmark.h"
-#include "templates/quolmmark/table_budget.h"
+#include "markdown/quolmmark.h"
+#include "markdown/table_budget.h"
 
 namespace {
 
-using quolm::templates::quolmmark::CheckTableWork;
+using quolm::markdown::CheckTableWork;
 
 std::string Repeat(const std::string& piece, size_t times) {
   std::string out;
@@ -38,7 +38,7 @@ BENCHMARK(BM_TableEstimate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 void BM_ConvertOrdinaryTable(benchmark::State& state) {
   static const std::string doc = OrdinaryTable();
   for (auto _ : state) {
-    auto mark = quolm::templates::quolmmark::New();
+    auto mark = quolm::markdown::New();
     benchmark::DoNotOptimize(mark.Parse(doc));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));

@@ -8,14 +8,14 @@
 #include <memory>
 #include <string>
 
-#include "templates/markdown/highlight.h"
-#include "templates/quolmmark/disk_cache.h"
-#include "templates/quolmmark/quolmmark.h"
+#include "markdown/disk_cache.h"
+#include "markdown/highlight.h"
+#include "markdown/quolmmark.h"
 
 namespace {
 
-using quolm::templates::quolmmark::New;
-using quolm::templates::quolmmark::QuolmMark;
+using quolm::markdown::New;
+using quolm::markdown::QuolmMark;
 
 // Highlighting runs in the script engine, whose module is built in the build directory.
 const bool kBackendPathSet = [] {
@@ -118,12 +118,12 @@ void BM_Highlight20Lines(benchmark::State& state) {
                          : "total xs = foldr (\\x acc -> x + acc) 0 xs -- sum\n";
   std::string code;
   for (int i = 0; i < 20; ++i) code += line;
-  if (!quolm::templates::markdown::HighlightCode(language, code)) {
+  if (!quolm::markdown::HighlightCode(language, code)) {
     state.SkipWithError("no highlighter: the script engine module is missing");
     return;
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(quolm::templates::markdown::HighlightCode(language, code));
+    benchmark::DoNotOptimize(quolm::markdown::HighlightCode(language, code));
   }
 }
 BENCHMARK(BM_Highlight20Lines)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -132,7 +132,7 @@ BENCHMARK(BM_Highlight20Lines)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 // each time (a cold build's cost per page, one more block to highlight than BM_BlogPost),
 // Arg(1) finds it (a warm build's).
 void BM_BlogPostDiskCache(benchmark::State& state) {
-  namespace qm = quolm::templates::quolmmark;
+  namespace qm = quolm::markdown;
   char dir_template[] = "/tmp/quolm-bench-cache-XXXXXX";
   std::string dir = mkdtemp(dir_template);
   auto cache =

@@ -12,11 +12,11 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "templates/quolmmark/table_budget.h"
+#include "markdown/table_budget.h"
 
 namespace {
 
-namespace quolmmark = quolm::templates::quolmmark;
+namespace quolmmark = quolm::markdown;
 
 // Cells and rows of every table in the tree.
 int64_t CountTableNodes(cmark_node* root) {
@@ -35,7 +35,7 @@ int64_t CountTableNodes(cmark_node* root) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (quolmmark::CheckTableWork(text)) return 0;  // refused: never parsed
+  if (markdown::CheckTableWork(text)) return 0;  // refused: never parsed
   cmark_gfm_core_extensions_ensure_registered();
   cmark_parser* parser = cmark_parser_new(CMARK_OPT_UNSAFE);
   cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension("table"));
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cmark_node* root = cmark_parser_finish(parser);
   QUOLM_FUZZ_CHECK(root != nullptr);
   // Every table node is at least one step of the estimate.
-  QUOLM_FUZZ_CHECK(CountTableNodes(root) <= quolmmark::kMaxTableWork);
+  QUOLM_FUZZ_CHECK(CountTableNodes(root) <= markdown::kMaxTableWork);
   char* html =
       cmark_render_html(root, CMARK_OPT_UNSAFE, cmark_parser_get_syntax_extensions(parser));
   QUOLM_FUZZ_CHECK(html != nullptr);

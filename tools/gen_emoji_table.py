@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates src/templates/markdown/emoji_table.inc from the GitHub emoji shortcode data.
+"""Generates src/markdown/emoji_table.inc from the GitHub emoji shortcode data.
 
 Usage: tools/gen_emoji_table.py [INPUT.json OUTPUT.inc]
 

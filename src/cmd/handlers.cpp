@@ -1,6 +1,6 @@
 #include "cmd/handlers.h"
 
-#include "templates/quolmmark/config.h"
+#include "markdown/config.h"
 #include "templates/render.h"
 
 namespace quolm::cmd::handlers {
@@ -13,8 +13,8 @@ Error HelpHandler(Command& c) {
 Error DevRender(Command& c) {
   const auto& options = c.options();
   auto html = templates::Render(options.Get("data"), options.Get("layout"), options.Get("theme"),
-                                options.Get("untidy") == "true",
-                                templates::quolmmark::DefaultQuolmMarkConfig(), &c.out());
+                                options.Get("untidy") == "true", markdown::DefaultQuolmMarkConfig(),
+                                &c.out());
   if (!html.ok()) return html.error();
   c.out() << *html << "\n";
   return Error();

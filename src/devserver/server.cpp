@@ -30,11 +30,11 @@
 #include "devserver/state.h"
 #include "devserver/static_files.h"
 #include "devserver/synced_output.h"
+#include "markdown/conversion_cache.h"
+#include "markdown/disk_cache.h"
 #include "site/build.h"
 #include "site/containment.h"
 #include "site/context.h"
-#include "templates/quolmmark/conversion_cache.h"
-#include "templates/quolmmark/disk_cache.h"
 
 namespace quolm::devserver {
 
@@ -460,12 +460,11 @@ Error RunServer(const ServerOptions& options, std::ostream& out) {
   site::InstallBuiltins();
   // Unchanged Markdown is converted once for the whole run, however often the site rebuilds,
   // and the conversions kept on disk by earlier builds and runs serve the first build.
-  auto disk_cache = std::make_shared<templates::quolmmark::DiskConversionCache>(
+  auto disk_cache = std::make_shared<markdown::DiskConversionCache>(
       s.website->BuildsDirPath(),
-      templates::quolmmark::DiskCacheOptions{.program = std::string(site::kVersion)});
-  templates::quolmmark::SetConversionCache(
-      std::make_shared<templates::quolmmark::TieredConversionCache>(
-          std::make_shared<templates::quolmmark::MemoryConversionCache>(), disk_cache));
+      markdown::DiskCacheOptions{.program = std::string(site::kVersion)});
+  markdown::SetConversionCache(std::make_shared<markdown::TieredConversionCache>(
+      std::make_shared<markdown::MemoryConversionCache>(), disk_cache));
   s.build->website = s.website;
   s.build->config.website = s.options.overrides;
   s.build->config.base_url = url->String();

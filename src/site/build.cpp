@@ -13,6 +13,7 @@
 #include "base/time.h"
 #include "data/json.h"
 #include "files/files.h"
+#include "markdown/highlight.h"
 #include "site/checks.h"
 #include "site/containment.h"
 #include "site/context.h"
@@ -22,7 +23,6 @@
 #include "site/sitemap.h"
 #include "site/tasks.h"
 #include "site/text_store.h"
-#include "templates/markdown/highlight.h"
 
 namespace quolm::site {
 
@@ -628,7 +628,7 @@ Error Build::Execute(const scripting::Context& context) {
   if (memo) memo->Begin();
 
   if (Error err = LoadContextInto(log)) return err;
-  if (Error why = templates::markdown::HighlightingUnavailable()) {
+  if (Error why = markdown::HighlightingUnavailable()) {
     Print(log, "warning: code highlighting unavailable: " + why.message() + "\n");
   }
   scripting::FuncMap merged = website->theme->plugins().GetFuncMap();

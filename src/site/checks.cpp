@@ -10,9 +10,9 @@
 #include "data/template_data.h"
 #include "data/yaml.h"
 #include "document/parse.h"
+#include "markdown/front_matter.h"
 #include "site/page.h"
 #include "site/page_checks.h"
-#include "templates/quolmmark/front_matter.h"
 
 namespace quolm::site {
 
@@ -123,7 +123,7 @@ std::vector<Finding> PageFileProblems(const std::string& file, std::string_view 
                                       const data::TemplateData& data) {
   std::vector<Finding> out;
   if (base::ExtPath(file) == ".md") {
-    if (auto split = templates::quolmmark::SplitFrontMatter(bytes)) {
+    if (auto split = markdown::SplitFrontMatter(bytes)) {
       auto decoded = data::DecodeYAML(split->yaml);
       if (!decoded.ok()) {
         auto [what, line] = YamlProblem(decoded.error().message());

@@ -9,8 +9,8 @@
 #include "base/controls.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "markdown/disk_cache.h"
 #include "site/log.h"
-#include "templates/quolmmark/disk_cache.h"
 
 namespace quolm::site {
 
@@ -43,7 +43,7 @@ base::Error ValidateBuildId(std::string_view id) {
     return base::Error::New("invalid build id " + base::Quote(id) +
                             ": it must not contain control characters");
   }
-  if (base::AsciiLowerCase(id) == templates::quolmmark::kCacheDirName) {
+  if (base::AsciiLowerCase(id) == markdown::kCacheDirName) {
     return base::Error::New("invalid build id " + base::Quote(id) +
                             ": the name is reserved for the conversion cache");
   }

@@ -144,10 +144,10 @@ Error DecodeConfig(const Decoder& d, const TemplateData& m, WebsiteConfig& c) {
     return err;
   }
   if (const Value* md = m.Find("markdown"); md != nullptr && !md->IsNull()) {
-    auto config = templates::quolmmark::QuolmMarkConfigFromValue(*md);
+    auto config = markdown::QuolmMarkConfigFromValue(*md);
     if (!config.ok()) return config.error();
     if (md->IsMap()) c.markdown_data = md->AsMap();
-    c.markdown = std::make_shared<const templates::quolmmark::QuolmMarkConfig>(*config);
+    c.markdown = std::make_shared<const markdown::QuolmMarkConfig>(*config);
   }
   return Error();
 }
@@ -257,8 +257,8 @@ void WebsiteConfig::Resolve(const WebsiteConfig* overrides) {
   // prefix, their links follow the tag path.
   const bool follow_tag_path = tag_path != kDefaultTagPath && !NamesHashtagPrefix(markdown_data);
   if (markdown || follow_tag_path) {
-    auto resolved = markdown ? std::make_shared<templates::quolmmark::QuolmMarkConfig>(*markdown)
-                             : std::make_shared<templates::quolmmark::QuolmMarkConfig>();
+    auto resolved = markdown ? std::make_shared<markdown::QuolmMarkConfig>(*markdown)
+                             : std::make_shared<markdown::QuolmMarkConfig>();
     if (follow_tag_path) resolved->mentions.href_prefix = TagLinkPrefix(tag_path);
     resolved->Resolve();
     markdown = std::move(resolved);
@@ -548,8 +548,8 @@ base::Result<base::Url> Website::ResolveHref(std::string_view ref) const {
   return base->Resolve(ref);
 }
 
-std::shared_ptr<const templates::quolmmark::QuolmMarkConfig> Website::MarkdownConfig() const {
-  return config.markdown ? config.markdown : templates::quolmmark::DefaultQuolmMarkConfig();
+std::shared_ptr<const markdown::QuolmMarkConfig> Website::MarkdownConfig() const {
+  return config.markdown ? config.markdown : markdown::DefaultQuolmMarkConfig();
 }
 
 Error Website::DiscoverAssets(bool verbose, std::ostream& w) {

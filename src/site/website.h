@@ -14,10 +14,10 @@
 #include "base/url.h"
 #include "data/value.h"
 #include "files/files.h"
+#include "markdown/config.h"
 #include "scripting/variable_plugin.h"
 #include "site/byline.h"
 #include "site/page.h"
-#include "templates/quolmmark/config.h"
 #include "templates/theme/theme.h"
 
 namespace quolm::site {
@@ -46,7 +46,7 @@ struct WebsiteConfig {
   bool search_index = false;
   // The settings file's `markdown` block as given (null when absent) and its resolution.
   data::TemplateData markdown_data;
-  std::shared_ptr<const templates::quolmmark::QuolmMarkConfig> markdown;
+  std::shared_ptr<const markdown::QuolmMarkConfig> markdown;
 
   void Resolve(const WebsiteConfig* overrides);
   base::Error Validate() const;
@@ -123,7 +123,7 @@ class Website {
   // `path` relative to the website root; `path` itself when that fails.
   std::string RelativePath(const std::string& path) const;
   base::Result<base::Url> ResolveHref(std::string_view ref) const;
-  std::shared_ptr<const templates::quolmmark::QuolmMarkConfig> MarkdownConfig() const;
+  std::shared_ptr<const markdown::QuolmMarkConfig> MarkdownConfig() const;
 
   // How listings inside the website treat symbolic links to files: kept when they lead into
   // the website root, the real locations of its content, data, static and plugins directories

@@ -10,7 +10,7 @@ namespace quolm::templates {
 
 base::Result<std::string> Render(const std::string& data_path, const std::string& layout_path,
                                  const std::string& theme_path, bool untidy,
-                                 std::shared_ptr<const quolmmark::QuolmMarkConfig> markdown_config,
+                                 std::shared_ptr<const markdown::QuolmMarkConfig> markdown_config,
                                  std::ostream* w) {
   std::ostream& out = w ? *w : std::cout;
   auto data = parse::ReadFile(data_path, parse::WithMarkdownConfig(markdown_config));

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "templates/quolmmark/config.h"
+#include "markdown/config.h"
 
 namespace quolm::templates {
 
@@ -17,7 +17,7 @@ namespace quolm::templates {
 // receives directive diagnostics only (standard output when null); the page is returned.
 base::Result<std::string> Render(const std::string& data_path, const std::string& layout_path,
                                  const std::string& theme_path, bool untidy,
-                                 std::shared_ptr<const quolmmark::QuolmMarkConfig> markdown_config,
+                                 std::shared_ptr<const markdown::QuolmMarkConfig> markdown_config,
                                  std::ostream* w = nullptr);
 
 }  // namespace quolm::templates

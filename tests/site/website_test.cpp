@@ -351,7 +351,7 @@ TEST(WebsiteConfigResolve, NonEmptyOverridesReplaceAndDefaultsFillTheRest) {
   o.tag_path = "/topics";
   o.refresh_interval = 9;
   o.tidy_mode = false;
-  o.markdown = templates::quolmmark::DefaultQuolmMarkConfig();
+  o.markdown = markdown::DefaultQuolmMarkConfig();
   c.Resolve(&o);
   EXPECT_EQ(c.builds_dir, "builds");
   EXPECT_EQ(c.content_dir, "pages");

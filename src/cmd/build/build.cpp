@@ -8,14 +8,12 @@
 #include "cli/command.h"
 #include "cmd/build/setup.h"
 #include "cmd/handlers.h"
+#include "markdown/disk_cache.h"
 #include "site/containment.h"
 #include "site/context.h"
 #include "site/website.h"
-#include "templates/quolmmark/disk_cache.h"
 
 namespace quolm::cmd::handlers {
-
-namespace quolmmark = templates::quolmmark;
 
 Error Build(Command& c) {
   // Pages of a website get the website layer's built-in head markup. Commands that render a
@@ -28,12 +26,12 @@ Error Build(Command& c) {
   if (!build.ok()) return build.error();
   if (c.options().Get("no-cache") == "true") return (*build)->Execute();
 
-  auto cache = std::make_shared<quolmmark::DiskConversionCache>(
+  auto cache = std::make_shared<markdown::DiskConversionCache>(
       (*build)->website->BuildsDirPath(),
-      quolmmark::DiskCacheOptions{.program = std::string(site::kVersion)});
-  quolmmark::SetConversionCache(cache);
+      markdown::DiskCacheOptions{.program = std::string(site::kVersion)});
+  markdown::SetConversionCache(cache);
   Error err = (*build)->Execute();
-  quolmmark::SetConversionCache(nullptr);
+  markdown::SetConversionCache(nullptr);
   // The cache only saves work: its failures never fail the build.
   Error cache_err = cache->write_error();
   if (Error pruned = cache->Prune(); !cache_err) cache_err = pruned;

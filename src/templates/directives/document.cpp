@@ -1,7 +1,7 @@
 #include "templates/directives/document.h"
 
 #include "document/parse.h"
-#include "templates/quolmmark/quolmmark.h"
+#include "markdown/quolmmark.h"
 
 namespace quolm::templates::directives {
 
@@ -13,7 +13,7 @@ bool Document::IsFragment() const {
 }
 
 void Document::EnsureMarkdownConfig() {
-  if (!markdown_config) markdown_config = quolmmark::DefaultQuolmMarkConfig();
+  if (!markdown_config) markdown_config = markdown::DefaultQuolmMarkConfig();
 }
 
 data::TemplateData Document::AttributeData(const Node& element) const {
@@ -23,9 +23,9 @@ data::TemplateData Document::AttributeData(const Node& element) const {
 }
 
 base::Result<std::vector<Node*>> MarkdownContent(
-    Node& parent, std::shared_ptr<const quolmmark::QuolmMarkConfig> config,
+    Node& parent, std::shared_ptr<const markdown::QuolmMarkConfig> config,
     const data::Value& value) {
-  quolmmark::QuolmMark md = quolmmark::New(std::move(config));
+  markdown::QuolmMark md = markdown::New(std::move(config));
   if (data::TextLongerThan(value, data::kMaxValueTextBytes)) {
     return base::Error::New("Markdown content takes more than " +
                             std::to_string(data::kMaxValueTextBytes) + " bytes as text");

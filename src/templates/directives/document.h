@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "data/value.h"
 #include "document/node.h"
-#include "templates/quolmmark/config.h"
+#include "markdown/config.h"
 #include "templates/variable/functions.h"
 
 namespace quolm::templates::theme {
@@ -31,7 +31,7 @@ struct Document {
   std::shared_ptr<const theme::Theme> theme;
   bool strict_mode = false;
   bool tidy_mode = false;
-  std::shared_ptr<const quolmmark::QuolmMarkConfig> markdown_config;
+  std::shared_ptr<const markdown::QuolmMarkConfig> markdown_config;
   // Variable-function plugins available to expressions; may be null.
   std::shared_ptr<const variable::FuncMap> plugins;
   bool block_mode = false;
@@ -54,7 +54,7 @@ struct Document {
 
 // Renders `value` as Markdown and parses the HTML in the context of `parent`.
 base::Result<std::vector<Node*>> MarkdownContent(
-    Node& parent, std::shared_ptr<const quolmmark::QuolmMarkConfig> config,
+    Node& parent, std::shared_ptr<const markdown::QuolmMarkConfig> config,
     const data::Value& value);
 
 }  // namespace quolm::templates::directives

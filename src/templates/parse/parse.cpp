@@ -3,14 +3,14 @@
 #include "base/path.h"
 #include "data/json.h"
 #include "data/yaml.h"
+#include "markdown/quolmmark.h"
 #include "templates/csvdata/csvdata.h"
 #include "templates/htmldata/htmldata.h"
 #include "templates/opmldata/opmldata.h"
-#include "templates/quolmmark/quolmmark.h"
 
 namespace quolm::templates::parse {
 
-Options WithMarkdownConfig(std::shared_ptr<const quolmmark::QuolmMarkConfig> config) {
+Options WithMarkdownConfig(std::shared_ptr<const markdown::QuolmMarkConfig> config) {
   Options o;
   o.markdown_config = std::move(config);
   return o;
@@ -43,7 +43,7 @@ base::Result<data::TemplateData> Unmarshal(std::string_view bytes, std::string_v
   if (norm == ".html" || norm == ".htm") return htmldata::UnmarshalTemplateData(bytes);
   if (norm == ".opml") return opmldata::UnmarshalTemplateData(bytes);
   if (norm == ".md" || norm == ".markdown") {
-    return quolmmark::UnmarshalTemplateData(bytes, options.markdown_config);
+    return markdown::UnmarshalTemplateData(bytes, options.markdown_config);
   }
   return base::Error::New("parse: unsupported file type: " + std::string(ext));
 }

@@ -8,15 +8,15 @@
 
 #include "base/error.h"
 #include "data/value.h"
-#include "templates/quolmmark/config.h"
+#include "markdown/config.h"
 
 namespace quolm::templates::parse {
 
 struct Options {
-  std::shared_ptr<const quolmmark::QuolmMarkConfig> markdown_config;
+  std::shared_ptr<const markdown::QuolmMarkConfig> markdown_config;
 };
 
-Options WithMarkdownConfig(std::shared_ptr<const quolmmark::QuolmMarkConfig> config);
+Options WithMarkdownConfig(std::shared_ptr<const markdown::QuolmMarkConfig> config);
 
 // Reads a file and decodes it by its extension; an empty file is an empty map.
 base::Result<data::TemplateData> ReadFile(const std::string& path, const Options& options = {});
