@@ -11,6 +11,7 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "data/template_data.h"
+#include "datafiles/datafiles.h"
 #include "files/files.h"
 #include "scripting/data_plugin.h"
 #include "site/build.h"
@@ -19,7 +20,6 @@
 #include "templates/directives/budget.h"
 #include "templates/directives/directive.h"
 #include "templates/directives/document.h"
-#include "templates/parse/parse.h"
 #include "templates/theme/builtins.h"
 
 namespace quolm::site {
@@ -106,7 +106,7 @@ base::Result<std::optional<std::string>> DataRoot(const std::string& dir) {
 base::Result<std::vector<std::string>> NamespaceSegmentsFromRelPath(std::string_view rel) {
   if (rel.empty()) return Error::New("empty path");
   std::string without(rel);
-  std::string_view ext = templates::parse::Extension(without);
+  std::string_view ext = datafiles::Extension(without);
   without.resize(without.size() - ext.size());
   return CheckSegments(SplitSlash(without));
 }
@@ -149,7 +149,7 @@ Error ScanNamespaceTree(const std::string& dir) {
                               segments.error());
       }
     } else {
-      if (!IsDataExtension(templates::parse::Extension(rel))) continue;
+      if (!IsDataExtension(datafiles::Extension(rel))) continue;
       segments = NamespaceSegmentsFromRelPath(rel);
       if (!segments.ok()) {
         return Error::Wrapped("data file " + Quote(rel) + ": " + segments.error().message(),
@@ -208,8 +208,8 @@ base::Result<TemplateData> LoadStaticData(const Website& website, const std::str
     }
     std::string path = base::JoinPath(dir, rel);
     if (verbose) Print(w, "data " + QuotedName(website.RelativePath(path)) + " loading\n");
-    auto parsed = templates::parse::ReadFile(
-        base::FromSlash(path), templates::parse::WithMarkdownConfig(website.MarkdownConfig()));
+    auto parsed = datafiles::ReadFile(base::FromSlash(path),
+                                      datafiles::WithMarkdownConfig(website.MarkdownConfig()));
     if (!parsed.ok()) return wrap(parsed.error());
     if (Error err = SetNested(out, *segments, Value(*parsed))) return wrap(err);
   }

@@ -16,6 +16,7 @@
 #include "data/json.h"
 #include "data/template_data.h"
 #include "data/yaml.h"
+#include "datafiles/datafiles.h"
 #include "files/files.h"
 #include "site/build.h"
 #include "site/checks.h"
@@ -24,7 +25,6 @@
 #include "site/tasks.h"
 #include "site/warnings.h"
 #include "site/website.h"
-#include "templates/parse/parse.h"
 
 namespace quolm::site {
 
@@ -527,9 +527,8 @@ Error LoadPage(const Website& website, Page& page, bool verbose, std::ostream& w
   if (!bytes.ok()) return bytes.error();
   auto parsed = bytes->empty()
                     ? base::Result<TemplateData>(TemplateData::New())
-                    : templates::parse::Unmarshal(
-                          *bytes, templates::parse::Extension(page.uri.path),
-                          templates::parse::WithMarkdownConfig(website.MarkdownConfig()));
+                    : datafiles::Unmarshal(*bytes, datafiles::Extension(page.uri.path),
+                                           datafiles::WithMarkdownConfig(website.MarkdownConfig()));
   if (!parsed.ok()) return parsed.error();
   page.created_at = website.created_at;
   page.template_data = parsed->IsNull() ? TemplateData::New() : *parsed;

@@ -16,11 +16,11 @@
 #include "data/json.h"
 #include "data/template_data.h"
 #include "data/yaml.h"
+#include "datafiles/datafiles.h"
 #include "files/files.h"
 #include "site/asset.h"
 #include "site/containment.h"
 #include "site/log.h"
-#include "templates/parse/parse.h"
 #include "templates/theme/listing.h"
 
 extern char** environ;
@@ -404,7 +404,7 @@ Error Website::Load(bool verbose, const WebsiteConfig* overrides, std::ostream* 
   auto bytes = base::ReadRegularFile(base::FromSlash(path), base::kMaxSettingsFileBytes);
   if (!bytes.ok()) return bytes.error();
   if (Error err = Decode(*bytes, ext)) return err;
-  auto generic = templates::parse::Unmarshal(*bytes, ext);
+  auto generic = datafiles::Unmarshal(*bytes, ext);
   if (!generic.ok()) return generic.error();
   template_data = generic->IsNull() ? TemplateData::New() : *generic;
 

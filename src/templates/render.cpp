@@ -2,8 +2,8 @@
 
 #include <iostream>
 
+#include "datafiles/datafiles.h"
 #include "templates/directives/directive.h"
-#include "templates/parse/parse.h"
 #include "templates/theme/theme.h"
 
 namespace quolm::templates {
@@ -13,7 +13,7 @@ base::Result<std::string> Render(const std::string& data_path, const std::string
                                  std::shared_ptr<const markdown::QuolmMarkConfig> markdown_config,
                                  std::ostream* w) {
   std::ostream& out = w ? *w : std::cout;
-  auto data = parse::ReadFile(data_path, parse::WithMarkdownConfig(markdown_config));
+  auto data = datafiles::ReadFile(data_path, datafiles::WithMarkdownConfig(markdown_config));
   if (!data.ok()) return data.error();
 
   base::Url uri;

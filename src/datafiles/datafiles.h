@@ -10,7 +10,7 @@
 #include "data/value.h"
 #include "markdown/config.h"
 
-namespace quolm::templates::parse {
+namespace quolm::datafiles {
 
 struct Options {
   std::shared_ptr<const markdown::QuolmMarkConfig> markdown_config;
@@ -26,4 +26,4 @@ base::Result<data::TemplateData> Unmarshal(std::string_view bytes, std::string_v
 // The extension of a path: from its last "." when no separator follows it, else "".
 std::string_view Extension(std::string_view path);
 
-}  // namespace quolm::templates::parse
+}  // namespace quolm::datafiles

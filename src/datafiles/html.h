@@ -8,10 +8,10 @@
 #include "data/value.h"
 #include "document/node.h"
 
-namespace quolm::templates::htmldata {
+namespace quolm::datafiles::html {
 
 base::Result<data::TemplateData> UnmarshalTemplateData(std::string_view bytes);
 // Each key only when its element exists.
 data::TemplateData ExtractTemplateData(const document::Node& root);
 
-}  // namespace quolm::templates::htmldata
+}  // namespace quolm::datafiles::html

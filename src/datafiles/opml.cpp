@@ -1,8 +1,8 @@
-#include "templates/opmldata/opmldata.h"
+#include "datafiles/opml.h"
 
 #include "data/json.h"
 
-namespace quolm::templates::opmldata {
+namespace quolm::datafiles::opml {
 
 using data::TemplateData;
 
@@ -21,4 +21,4 @@ TemplateData FromOPML(const feeds::types::opml::OPML* document) {
   return std::move(decoded).value();
 }
 
-}  // namespace quolm::templates::opmldata
+}  // namespace quolm::datafiles::opml

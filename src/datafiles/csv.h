@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "data/value.h"
 
-namespace quolm::templates::csvdata {
+namespace quolm::datafiles::csv {
 
 struct Options {
   char delimiter = ',';
@@ -44,4 +44,4 @@ base::Result<std::vector<std::vector<std::string>>> ReadRecords(std::string_view
 base::Result<data::TemplateData> UnmarshalTemplateData(std::string_view bytes,
                                                        const Options& options = {});
 
-}  // namespace quolm::templates::csvdata
+}  // namespace quolm::datafiles::csv

@@ -1,10 +1,10 @@
-#include "templates/csvdata/csvdata.h"
+#include "datafiles/csv.h"
 
 #include <gtest/gtest.h>
 
 #include "data/json.h"
 
-namespace quolm::templates::csvdata {
+namespace quolm::datafiles::csv {
 namespace {
 
 std::string Json(std::string_view csv, const Options& options = {}) {
@@ -49,4 +49,4 @@ TEST(Csv, TabDelimiterKeepsCommas) {
 }
 
 }  // namespace
-}  // namespace quolm::templates::csvdata
+}  // namespace quolm::datafiles::csv

@@ -1,4 +1,4 @@
-#include "templates/opmldata/opmldata.h"
+#include "datafiles/opml.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include "feeds/types/opml/opml.h"
 #include "support/e2e.h"
 
-namespace quolm::templates::opmldata {
+namespace quolm::datafiles::opml {
 namespace {
 
 TEST(OPMLDataTest, TemplateDataFromOutline) {
@@ -37,4 +37,4 @@ TEST(OPMLDataTest, TruncatedDocumentsFailAsTheModelDoes) {
 }
 
 }  // namespace
-}  // namespace quolm::templates::opmldata
+}  // namespace quolm::datafiles::opml

@@ -8,7 +8,7 @@
 #include "data/value.h"
 #include "feeds/types/opml/opml.h"
 
-namespace quolm::templates::opmldata {
+namespace quolm::datafiles::opml {
 
 // Reads an OPML document; XML errors are returned. A document that cannot be converted gives
 // an empty TemplateData without error.
@@ -18,4 +18,4 @@ base::Result<data::TemplateData> UnmarshalTemplateData(std::string_view bytes);
 // conversion fails.
 data::TemplateData FromOPML(const feeds::types::opml::OPML* document);
 
-}  // namespace quolm::templates::opmldata
+}  // namespace quolm::datafiles::opml

@@ -1,11 +1,11 @@
-#include "templates/csvdata/csvdata.h"
+#include "datafiles/csv.h"
 
 #include <map>
 
 #include "base/space.h"
 #include "base/text.h"
 
-namespace quolm::templates::csvdata {
+namespace quolm::datafiles::csv {
 
 using base::Error;
 
@@ -180,4 +180,4 @@ base::Result<data::TemplateData> UnmarshalTemplateData(std::string_view bytes,
   return out;
 }
 
-}  // namespace quolm::templates::csvdata
+}  // namespace quolm::datafiles::csv

@@ -1,14 +1,14 @@
-#include "templates/parse/parse.h"
+#include "datafiles/datafiles.h"
 
 #include "base/path.h"
 #include "data/json.h"
 #include "data/yaml.h"
+#include "datafiles/csv.h"
+#include "datafiles/html.h"
+#include "datafiles/opml.h"
 #include "markdown/quolmmark.h"
-#include "templates/csvdata/csvdata.h"
-#include "templates/htmldata/htmldata.h"
-#include "templates/opmldata/opmldata.h"
 
-namespace quolm::templates::parse {
+namespace quolm::datafiles {
 
 Options WithMarkdownConfig(std::shared_ptr<const markdown::QuolmMarkConfig> config) {
   Options o;
@@ -38,14 +38,15 @@ base::Result<data::TemplateData> Unmarshal(std::string_view bytes, std::string_v
   }
   if (norm == ".yaml" || norm == ".yml") return data::UnmarshalYAML(bytes);
   if (norm == ".json") return data::UnmarshalJSON(bytes);
-  if (norm == ".csv") return csvdata::UnmarshalTemplateData(bytes);
-  if (norm == ".tsv") return csvdata::UnmarshalTemplateData(bytes, csvdata::WithDelimiter('\t'));
-  if (norm == ".html" || norm == ".htm") return htmldata::UnmarshalTemplateData(bytes);
-  if (norm == ".opml") return opmldata::UnmarshalTemplateData(bytes);
+  if (norm == ".csv") return datafiles::csv::UnmarshalTemplateData(bytes);
+  if (norm == ".tsv")
+    return datafiles::csv::UnmarshalTemplateData(bytes, datafiles::csv::WithDelimiter('\t'));
+  if (norm == ".html" || norm == ".htm") return datafiles::html::UnmarshalTemplateData(bytes);
+  if (norm == ".opml") return datafiles::opml::UnmarshalTemplateData(bytes);
   if (norm == ".md" || norm == ".markdown") {
     return markdown::UnmarshalTemplateData(bytes, options.markdown_config);
   }
   return base::Error::New("parse: unsupported file type: " + std::string(ext));
 }
 
-}  // namespace quolm::templates::parse
+}  // namespace quolm::datafiles

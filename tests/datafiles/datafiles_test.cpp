@@ -1,11 +1,11 @@
-#include "templates/parse/parse.h"
+#include "datafiles/datafiles.h"
 
 #include <gtest/gtest.h>
 
 #include "data/json.h"
 #include "support/process.h"
 
-namespace quolm::templates::parse {
+namespace quolm::datafiles {
 namespace {
 
 std::string Json(const base::Result<data::TemplateData>& d) {
@@ -56,4 +56,4 @@ TEST(ReadFile, EmptyFilesAreEmptyMapsAndExtensionsFollowTheLastDot) {
 }
 
 }  // namespace
-}  // namespace quolm::templates::parse
+}  // namespace quolm::datafiles

@@ -1,9 +1,9 @@
-#include "templates/htmldata/htmldata.h"
+#include "datafiles/html.h"
 
 #include "document/match.h"
 #include "document/parse.h"
 
-namespace quolm::templates::htmldata {
+namespace quolm::datafiles::html {
 
 data::TemplateData ExtractTemplateData(const document::Node& root) {
   data::TemplateData out = data::TemplateData::New();
@@ -27,4 +27,4 @@ base::Result<data::TemplateData> UnmarshalTemplateData(std::string_view bytes) {
   return ExtractTemplateData(*tree->root);
 }
 
-}  // namespace quolm::templates::htmldata
+}  // namespace quolm::datafiles::html
