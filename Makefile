@@ -16,7 +16,11 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 export CCACHE_SLOPPINESS := time_macros,include_file_mtime,include_file_ctime
 
-CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUOLM_SANITIZE=$(SANITIZE)
+# make test builds with warnings as errors (so CI fails on a new warning), except under the
+# sanitizers, whose instrumentation brings warnings of its own.
+WERROR ?= OFF
+CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUOLM_SANITIZE=$(SANITIZE) \
+  -DQUOLM_WERROR=$(WERROR)
 ALL_TARGETS = -DQUOLM_BUILD_TESTS=ON -DQUOLM_BUILD_BENCH=ON
 PROGRAM_ONLY = -DQUOLM_BUILD_TESTS=OFF -DQUOLM_BUILD_BENCH=OFF
 
@@ -43,6 +47,7 @@ program: deps
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target quolmctl quolm_v8_engine
 
 test: FOR = test
+test: WERROR = $(if $(SANITIZE),OFF,ON)
 bench: FOR = bench
 fuzz: FOR = test
 demo program: FOR = run

@@ -18,6 +18,10 @@ std::atomic<int64_t> g_allocations{0};
 
 }  // namespace
 
+// Counting replacements of the global allocation functions: they allocate with malloc and free
+// with free, which GCC, seeing new and free meet after inlining, takes for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size ? size : 1)) return p;

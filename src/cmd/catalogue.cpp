@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/uuid.h"
+#include "base/version.h"
 #include "cmd/handlers.h"
 #include "cmd/validators.h"
 
@@ -359,7 +360,8 @@ std::unique_ptr<cli::CLI> NewBareCLI() {
   auto app = std::make_unique<cli::CLI>();
   app->name = "quolmctl";
   app->description = "quolmctl is a simple static site generator.";
-  app->version = std::string(kCLIVersion) + " (" + kReleaseDate + ")";
+  app->version =
+      std::string(base::kProgramVersion) + " (" + std::string(base::kProgramReleaseDate) + ")";
   app->options = CommandOptions{MakeOption({.name = "help",
                                             .short_name = "h",
                                             .description = "Display help information.",

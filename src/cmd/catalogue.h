@@ -8,10 +8,6 @@
 
 namespace quolm::cmd {
 
-// The project version of the build files, so that a release changes it in one place.
-inline constexpr const char* kCLIVersion = QUOLM_VERSION;
-inline constexpr const char* kReleaseDate = "2026-07-30T14:00:00-07:00";
-
 // Builds the program record. Draws the fresh build identifiers of `build` and `dev server`.
 std::unique_ptr<cli::CLI> NewCLI();
 // The program record without its command tree, for a run without arguments (which prints the

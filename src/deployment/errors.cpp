@@ -29,8 +29,4 @@ Error WithDetail(const Error& sentinel, std::string_view detail) {
   return Error::Wrapped(sentinel.message() + ": " + std::string(detail), sentinel);
 }
 
-Error Wrapf(std::string_view context, const Error& cause) {
-  return Error::Wrapped(std::string(context) + ": " + cause.message(), cause);
-}
-
 }  // namespace quolm::deployment

@@ -24,7 +24,5 @@ const base::Error& ErrResolveSecretRequired();  // "secret provider Resolve is r
 
 // "SENTINEL: detail" with the sentinel as its cause.
 base::Error WithDetail(const base::Error& sentinel, std::string_view detail);
-// "context: cause" with the cause kept (Go's "%s: %w").
-base::Error Wrapf(std::string_view context, const base::Error& cause);
 
 }  // namespace quolm::deployment

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "base/media_types.h"
 #include "base/path.h"
 #include "base/sniff.h"
 #include "base/text.h"
@@ -21,43 +22,11 @@ using base::Result;
 std::string MimetypeForPath(std::string_view path) {
   size_t slash = path.find_last_of("/\\");
   size_t dot = path.rfind('.');
-  std::string ext;
+  std::string type;
   if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
-    for (char c : path.substr(dot)) ext += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    type = base::MediaTypeByExtension(path.substr(dot), base::MediaTypeForm::kContentType);
   }
-  static const std::pair<std::string_view, std::string_view> kTable[] = {
-      {".html", "text/html; charset=utf-8"},
-      {".htm", "text/html; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
-      {".js", "application/javascript; charset=utf-8"},
-      {".mjs", "application/javascript; charset=utf-8"},
-      {".json", "application/json; charset=utf-8"},
-      {".xml", "application/xml; charset=utf-8"},
-      {".txt", "text/plain; charset=utf-8"},
-      {".md", "text/plain; charset=utf-8"},
-      {".svg", "image/svg+xml"},
-      {".png", "image/png"},
-      {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},
-      {".webp", "image/webp"},
-      {".avif", "image/avif"},
-      {".ico", "image/x-icon"},
-      {".pdf", "application/pdf"},
-      {".wav", "audio/wav"},
-      {".ogg", "audio/ogg"},
-      {".mp3", "audio/mpeg"},
-      {".mp4", "video/mp4"},
-      {".webm", "video/webm"},
-      {".ttf", "font/ttf"},
-      {".otf", "font/otf"},
-      {".woff", "font/woff"},
-      {".woff2", "font/woff2"},
-  };
-  for (const auto& [e, type] : kTable) {
-    if (e == ext) return std::string(type);
-  }
-  return "application/octet-stream";
+  return type.empty() ? "application/octet-stream" : type;
 }
 
 FileReader::~FileReader() {
@@ -140,11 +109,12 @@ Result<File> File::Make(std::string_view root, std::string_view path) {
   auto abs_path = AbsPath(path);
   if (!abs_path.ok() || path.empty()) {
     Error cause = abs_path.ok() ? Error::New("empty path") : abs_path.error();
-    return Wrapf("invalid file path " + base::Quote(path), cause);
+    return Error::Wrap(cause, "invalid file path " + base::Quote(path));
   }
   struct stat st;
   if (::lstat(abs_path->c_str(), &st) != 0) {
-    return Wrapf("stat " + base::Quote(*abs_path), base::PathError("lstat", *abs_path, errno));
+    return Error::Wrap(base::PathError("lstat", *abs_path, errno),
+                       "stat " + base::Quote(*abs_path));
   }
   if (S_ISLNK(st.st_mode)) return WithDetail(ErrSymlink(), *abs_path);
   if (!S_ISREG(st.st_mode)) return WithDetail(ErrNotRegularFile(), *abs_path);

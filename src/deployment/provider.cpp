@@ -1,7 +1,5 @@
 #include "deployment/provider.h"
 
-#include <cmath>
-
 #include "base/text.h"
 #include "base/url.h"
 #include "data/json.h"
@@ -69,8 +67,8 @@ Error DecodeSecrets(const TemplateData& m, Secrets& out) {
     std::string key = "secrets[" + std::to_string(i++) + "]";
     Secret secret;
     if (item.IsMap()) {
-      if (Error err = DecodeText(item.AsMap(), "name", secret.name)) return Wrapf(key, err);
-      if (Error err = DecodeText(item.AsMap(), "key", secret.key)) return Wrapf(key, err);
+      if (Error err = DecodeText(item.AsMap(), "name", secret.name)) return Error::Wrap(err, key);
+      if (Error err = DecodeText(item.AsMap(), "key", secret.key)) return Error::Wrap(err, key);
     } else if (!item.IsNull()) {
       return TypeError(key, item, "Secret");
     }
@@ -110,68 +108,26 @@ Result<HostingProviders> DecodeProviders(const Value& value) {
       continue;
     }
     auto p = Provider::FromValue(entry);
-    if (!p.ok()) return Wrapf("provider " + base::Quote(name), p.error());
+    if (!p.ok()) return Error::Wrap(p.error(), "provider " + base::Quote(name));
     providers[name] = std::make_shared<Provider>(std::move(*p));
   }
   return providers;
 }
 
-ConfigFields& ConfigFields::String(std::string key, std::string* out) {
-  std::string k = key;
-  fields_.push_back({std::move(key), [k, out](const Value& v) -> Error {
-                       if (!v.IsString()) return TypeError(k, v, "string");
-                       *out = v.AsString();
-                       return Error();
-                     }});
-  return *this;
+data::FieldTable ConfigFields() {
+  return data::FieldTable([](const Value& v, std::string_view key, std::string_view want) {
+    return TypeError(key, v, want);
+  });
 }
 
-ConfigFields& ConfigFields::Bool(std::string key, bool* out) {
-  std::string k = key;
-  fields_.push_back({std::move(key), [k, out](const Value& v) -> Error {
-                       if (!v.IsBool()) return TypeError(k, v, "bool");
-                       *out = v.AsBool();
-                       return Error();
-                     }});
-  return *this;
-}
-
-ConfigFields& ConfigFields::Int(std::string key, int64_t* out) {
-  std::string k = key;
-  fields_.push_back({std::move(key), [k, out](const Value& v) -> Error {
-                       if (v.IsInt()) {
-                         *out = v.AsInt();
-                         return Error();
-                       }
-                       // JSON numbers arrive as doubles; whole ones in range are integers.
-                       if (v.IsFloat() && std::isfinite(v.AsFloat()) &&
-                           std::trunc(v.AsFloat()) == v.AsFloat() &&
-                           std::fabs(v.AsFloat()) < 9.2e18) {
-                         *out = static_cast<int64_t>(v.AsFloat());
-                         return Error();
-                       }
-                       return TypeError(k, v, "int");
-                     }});
-  return *this;
-}
-
-Error ConfigFields::Decode(const TemplateData& object) const {
-  for (const Field& field : fields_) {
-    const Value* v = object.Find(field.key);
-    if (v == nullptr || v->IsNull()) continue;
-    if (Error err = field.set(*v)) return err;
-  }
-  return Error();
-}
-
-Error Provider::DecodeConfig(const ConfigFields& target) const {
+Error Provider::DecodeConfig(const data::FieldTable& target) const {
   if (config.IsNull() || config.Size() == 0) return Error();
   auto json = data::EncodeJSON(Value(config));
-  if (!json.ok()) return Wrapf("encode config", json.error());
+  if (!json.ok()) return Error::Wrap(json.error(), "encode config");
   auto decoded = data::DecodeJSON(*json);
-  if (!decoded.ok()) return Wrapf("decode config", decoded.error());
+  if (!decoded.ok()) return Error::Wrap(decoded.error(), "decode config");
   if (!decoded->IsMap()) return Error::New("decode config: config is not an object");
-  if (Error err = target.Decode(decoded->AsMap())) return Wrapf("decode config", err);
+  if (Error err = target.Decode(decoded->AsMap())) return Error::Wrap(err, "decode config");
   return Error();
 }
 
@@ -225,10 +181,10 @@ Error Provider::ValidateRoot() {
   engine = LookupEngine(kind);
   if (engine == nullptr) return WithDetail(ErrUnknownKind(), kind);
   if (Error err = secrets.Validate()) {
-    return Wrapf("provider " + base::Quote(kind) + " secrets", err);
+    return Error::Wrap(err, "provider " + base::Quote(kind) + " secrets");
   }
   if (auto filter = CompiledFilter::Compile(include, exclude); !filter.ok()) {
-    return Wrapf("provider " + base::Quote(kind) + " filter", filter.error());
+    return Error::Wrap(filter.error(), "provider " + base::Quote(kind) + " filter");
   }
   return Error();
 }

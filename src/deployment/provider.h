@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "data/fields.h"
 #include "data/value.h"
 #include "deployment/context.h"
 #include "deployment/engine.h"
@@ -26,25 +27,9 @@ struct FilterRules {
   std::vector<std::string> types;
 };
 
-// The engine settings record that `config` decodes into, described field by field with the
-// field's key: DecodeConfig fills each field whose key is present.
-class ConfigFields {
- public:
-  ConfigFields& String(std::string key, std::string* out);
-  ConfigFields& Bool(std::string key, bool* out);
-  ConfigFields& Int(std::string key, int64_t* out);
-
-  // Fills the fields from a decoded JSON object; a value of the wrong type fails with
-  // "KEY: cannot use TYPE as TYPE".
-  base::Error Decode(const data::TemplateData& object) const;
-
- private:
-  struct Field {
-    std::string key;
-    std::function<base::Error(const data::Value&)> set;
-  };
-  std::vector<Field> fields_;
-};
+// The engine settings record that `config` decodes into, declared field by field
+// (data/fields.h); a value of the wrong type fails with "KEY: cannot use TYPE as TYPE".
+data::FieldTable ConfigFields();
 
 struct Provider {
   std::string kind;
@@ -65,7 +50,7 @@ struct Provider {
   std::string DisplayName() const { return kind; }
   // Fills `target` from `config` (through its JSON form); an absent or empty config leaves it
   // untouched. "encode config: %w", "decode config: %w".
-  base::Error DecodeConfig(const ConfigFields& target) const;
+  base::Error DecodeConfig(const data::FieldTable& target) const;
   // True when `config` holds `key`.
   bool HasConfigKey(std::string_view key) const;
   // Where `rel` is published: "/rel" (escaped as a URL path) without base_url, else base_url

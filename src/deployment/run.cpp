@@ -26,7 +26,7 @@ std::string_view SecretState(const Result<SecretValue>& value) {
 }
 
 Error Named(std::string_view name, const Error& err) {
-  return Wrapf("provider " + base::Quote(name), err);
+  return Error::Wrap(err, "provider " + base::Quote(name));
 }
 
 }  // namespace
@@ -136,7 +136,7 @@ Result<std::map<std::string, std::vector<std::string>>> PlanProviders(
   for (const auto& [name, provider] : providers) {
     if (Error err = provider->Validate()) return Named(name, err);
     auto files = provider->DeploymentFiles(root);
-    if (!files.ok()) return Wrapf("provider " + base::Quote(name) + " files", files.error());
+    if (!files.ok()) return Error::Wrap(files.error(), "provider " + base::Quote(name) + " files");
     auto& paths = plan[name];
     for (const File& f : *files) paths.push_back(f.RelPath());
   }

@@ -23,7 +23,7 @@ Error Secret::Validate() const {
 Error Secrets::Validate() const {
   for (size_t i = 0; i < items.size(); ++i) {
     if (Error err = items[i].Validate()) {
-      return Wrapf("secret[" + std::to_string(i) + "]", err);
+      return Error::Wrap(err, "secret[" + std::to_string(i) + "]");
     }
   }
   return Error();
@@ -93,7 +93,7 @@ Result<std::string> ExpandSecretPath(std::string_view key) {
   for (std::string_view prefix : {"~/", "$HOME/", "${HOME}/"}) {
     if (key.substr(0, prefix.size()) == prefix) {
       auto home = HomeDir();
-      if (!home.ok()) return Wrapf("resolve home directory", home.error());
+      if (!home.ok()) return Error::Wrap(home.error(), "resolve home directory");
       return base::JoinPath(*home, key.substr(prefix.size()));
     }
   }
@@ -114,7 +114,7 @@ Result<SecretValue> FileSecretProvider::Resolve(const Context&, const SecretValu
   auto bytes = base::ReadRegularFile(base::FromSlash(file), kMaxSecretFileBytes);
   if (!bytes.ok()) {
     if (bytes.error().Is(base::ErrNotExist())) return WithDetail(ErrSecretNotFound(), key);
-    return Wrapf("read file secret " + std::string(key), bytes.error());
+    return Error::Wrap(bytes.error(), "read file secret " + std::string(key));
   }
   if (bytes->empty()) return WithDetail(ErrSecretEmpty(), key);
   return SecretValue(std::move(*bytes));

@@ -166,7 +166,7 @@ Result<bool> CompiledFilter::Includes(const File& file) const {
   std::string mimetype;
   if (NeedsMimetype()) {
     auto type = file.Mimetype();
-    if (!type.ok()) return Wrapf("mimetype " + base::Quote(file.RelPath()), type.error());
+    if (!type.ok()) return Error::Wrap(type.error(), "mimetype " + base::Quote(file.RelPath()));
     mimetype = *type;
   }
   const std::string& rel = file.RelPath();

@@ -79,13 +79,16 @@ void Loop::Publish(ChangeKind kind, std::string message) {
   s_.hub.Publish(kind, std::move(message), s_.build->last_warnings());
 }
 
-// A whole rebuild: the website is loaded again and every page written; afterwards the
-// files the build no longer stands for are removed.
+// A whole rebuild: the website is loaded again (its load is the build's) and every page
+// written; afterwards the files the build no longer stands for are removed.
 void Loop::RebuildAll(const Context& context) {
-  if (Error err = s_.website->Load(false, &s_.options.overrides, &out_)) {
-    Log(s_, err.message() + "\n");
-    s_.hub.Publish(ChangeKind::kFailed, err.message());
-    return;
+  // The server's start loaded the website for the first rebuild.
+  if (!s_.build->website_loaded()) {
+    if (Error err = s_.build->LoadWebsite()) {
+      Log(s_, err.message() + "\n");
+      s_.hub.Publish(ChangeKind::kFailed, err.message());
+      return;
+    }
   }
   // The settings may name other directories now.
   if (WatchRule rule = RuleFor(*s_.website); !(rule == watcher_.rule())) {

@@ -24,6 +24,7 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "base/version.h"
 #include "devserver/http_request.h"
 #include "devserver/live_reload.h"
 #include "devserver/rebuild_loop.h"
@@ -34,7 +35,7 @@
 #include "markdown/disk_cache.h"
 #include "site/build.h"
 #include "site/containment.h"
-#include "site/context.h"
+#include "site/render.h"
 
 namespace quolm::devserver {
 
@@ -427,23 +428,18 @@ Error RunServer(const ServerOptions& options, std::ostream& out) {
   // Longer than a day is a day: the timer arithmetic must not overflow.
   if (interval && *interval > 0)
     s.interval = std::chrono::seconds(std::min<int64_t>(*interval, 86400));
-  // The identifier names the build directory: checked before anything is read or written.
-  if (Error err = site::ValidateBuildId(options.id)) return err;
-
-  s.website = std::make_shared<site::Website>();
-  s.website->uri = base::Url();
-  s.website->uri->path = options.config_file;
-  if (Error err = s.website->Load(false, &s.options.overrides, &out)) return err;
-
-  s.build = std::make_shared<site::Build>();
-  s.build->id = options.id;
-  s.build->uri = base::Url();
-  s.build->uri->path = base::JoinPath(s.website->BuildsDirPath(), options.id);
-  s.build->config.data_file = options.data_file;
-  s.build->config.log_file = options.log_file;
-  // Build artifacts are written inside the build directory: checked as `build` checks them,
-  // before anything is served.
-  if (Error err = s.build->ValidateArtifactPaths()) return err;
+  // The identifier, the settings and the artifact paths are checked before anything is
+  // served, as `build` checks them; the first rebuild uses this load of the website.
+  site::BuildOptions build;
+  build.config_file = options.config_file;
+  build.id = options.id;
+  build.overrides = s.options.overrides;
+  build.data_file = options.data_file;
+  build.log_file = options.log_file;
+  auto made = site::NewBuild(build);
+  if (!made.ok()) return made.error();
+  s.build = *made;
+  s.website = s.build->website;
 
   // Bound before anything is printed: a port in use fails here, and port 0 becomes the port
   // the system picked, which the build's links and the listening line then show.
@@ -462,13 +458,10 @@ Error RunServer(const ServerOptions& options, std::ostream& out) {
   // and the conversions kept on disk by earlier builds and runs serve the first build.
   auto disk_cache = std::make_shared<markdown::DiskConversionCache>(
       s.website->BuildsDirPath(),
-      markdown::DiskCacheOptions{.program = std::string(site::kVersion)});
+      markdown::DiskCacheOptions{.program = std::string(base::kLibraryVersion)});
   markdown::SetConversionCache(std::make_shared<markdown::TieredConversionCache>(
       std::make_shared<markdown::MemoryConversionCache>(), disk_cache));
-  s.build->website = s.website;
-  s.build->config.website = s.options.overrides;
   s.build->config.base_url = url->String();
-  s.build->config.verbose = true;
   s.build->include_drafts = true;
   s.build->memo = std::make_shared<site::OutputMemo>();
   s.output_dir = s.build->uri->path;

@@ -13,10 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/html_escape.h"
+#include "base/media_types.h"
 #include "base/path.h"
 #include "base/sniff.h"
 #include "base/url.h"
-#include "devserver/mime_types.h"
 
 namespace quolm::devserver {
 
@@ -65,32 +66,6 @@ FileDescriptor OpenBeneath(int root_fd, const std::string& rel) {
 
 bool Missing(int err) { return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG; }
 
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 StaticResponse Listing(const FileDescriptor& dir, const std::string& url_path) {
   std::vector<std::string> names;
   int copy = ::dup(dir.get());
@@ -109,13 +84,15 @@ StaticResponse Listing(const FileDescriptor& dir, const std::string& url_path) {
   ::closedir(d);
   std::sort(names.begin(), names.end());
   std::string body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Index of " +
-                     HtmlEscape(url_path) + "</title></head>\n<body>\n<pre>\n";
+                     base::HtmlEscaped(url_path, base::HtmlEscape::kAnywhere) +
+                     "</title></head>\n<body>\n<pre>\n";
   for (const auto& name : names) {
     bool is_dir = name.back() == '/';
     std::string href = base::PathEscape(is_dir ? name.substr(0, name.size() - 1) : name);
     if (is_dir) href += "/";
     // "./" keeps a name with a colon from reading as a URL scheme.
-    body += "<a href=\"./" + HtmlEscape(href) + "\">" + HtmlEscape(name) + "</a>\n";
+    body += "<a href=\"./" + base::HtmlEscaped(href, base::HtmlEscape::kAnywhere) + "\">" +
+            base::HtmlEscaped(name, base::HtmlEscape::kAnywhere) + "</a>\n";
   }
   body += "</pre>\n</body></html>\n";
   StaticResponse r;
@@ -126,7 +103,8 @@ StaticResponse Listing(const FileDescriptor& dir, const std::string& url_path) {
 
 StaticResponse File(FileDescriptor fd, const struct stat& st, const std::string& name) {
   StaticResponse r;
-  r.content_type = TypeByExtension(base::ExtPath(name));
+  r.content_type =
+      base::MediaTypeByExtension(base::ExtPath(name), base::MediaTypeForm::kContentType);
   if (r.content_type.empty()) {
     auto head = ReadPrefix(fd.get(), static_cast<int64_t>(base::kSniffLength));
     if (!head.ok()) return Forbidden();

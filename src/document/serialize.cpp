@@ -2,11 +2,11 @@
 
 #include <string_view>
 
+#include "base/html_escape.h"
+
 namespace quolm::document {
 
 namespace {
-
-constexpr std::string_view kNbsp = "\xC2\xA0";
 
 bool IsVoidElement(const Node& node) {
   if (node.ns() != Namespace::kHtml) return false;
@@ -34,42 +34,6 @@ bool IsRawTextParent(const Node* parent) {
   return false;
 }
 
-void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    std::string_view replacement;
-    size_t length = 1;
-    switch (text[i]) {
-      case '&':
-        replacement = "&amp;";
-        break;
-      case '"':
-        if (attribute) replacement = "&quot;";
-        break;
-      case '<':
-        if (!attribute) replacement = "&lt;";
-        break;
-      case '>':
-        if (!attribute) replacement = "&gt;";
-        break;
-      case '\xC2':
-        if (i + 1 < text.size() && text[i + 1] == kNbsp[1]) {
-          replacement = "&nbsp;";
-          length = 2;
-        }
-        break;
-      default:
-        break;
-    }
-    if (replacement.empty()) continue;
-    out.append(text, start, i - start);
-    out.append(replacement);
-    i += length - 1;
-    start = i + 1;
-  }
-  out.append(text, start, std::string_view::npos);
-}
-
 void AppendStartTag(std::string& out, const Node& element) {
   out += '<';
   out += element.data();
@@ -81,7 +45,7 @@ void AppendStartTag(std::string& out, const Node& element) {
     }
     out += attribute.key;
     out += "=\"";
-    AppendEscaped(out, attribute.value, true);
+    base::AppendHtmlEscaped(out, attribute.value, base::HtmlEscape::kAttributeValue);
     out += '"';
   }
   out += '>';
@@ -98,7 +62,7 @@ bool Open(std::string& out, const Node& node) {
       if (IsRawTextParent(node.parent())) {
         out += node.data();
       } else {
-        AppendEscaped(out, node.data(), false);
+        base::AppendHtmlEscaped(out, node.data(), base::HtmlEscape::kTextNode);
       }
       return false;
     case NodeType::kComment:

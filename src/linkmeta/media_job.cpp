@@ -1,12 +1,11 @@
 #include <re2/re2.h>
 
-#include <fstream>
 #include <iterator>
 #include <mutex>
-#include <sstream>
 #include <unordered_map>
 
 #include "base/fold.h"
+#include "base/media_types.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "document/selector.h"
@@ -33,78 +32,6 @@ constexpr MediaSelector kMediaSelectors[] = {
     {"a[download]:not(video a):not(audio a):not(picture a)", "href"},
 };
 
-// Types the web uses for media that the system's list may lack or name differently.
-constexpr std::pair<std::string_view, std::string_view> kMediaTypes[] = {
-    {".aif", "audio/aiff"},
-    {".aiff", "audio/aiff"},
-    {".aac", "audio/aac"},
-    {".amr", "audio/amr"},
-    {".flac", "audio/flac"},
-    {".m4a", "audio/mp4"},
-    {".mid", "audio/midi"},
-    {".midi", "audio/midi"},
-    {".mp3", "audio/mpeg"},
-    {".oga", "audio/ogg"},
-    {".ogg", "audio/ogg"},
-    {".opus", "audio/opus"},
-    {".wav", "audio/wav"},
-    {".weba", "audio/webm"},
-    {".apng", "image/apng"},
-    {".bmp", "image/bmp"},
-    {".heic", "image/heic"},
-    {".heif", "image/heif"},
-    {".ico", "image/x-icon"},
-    {".jp2", "image/jp2"},
-    {".jxl", "image/jxl"},
-    {".svgz", "image/svg+xml"},
-    {".tif", "image/tiff"},
-    {".tiff", "image/tiff"},
-    {".3g2", "video/3gpp2"},
-    {".3gp", "video/3gpp"},
-    {".avi", "video/x-msvideo"},
-    {".flv", "video/x-flv"},
-    {".m2ts", "video/mp2t"},
-    {".ts", "video/mp2t"},
-    {".m4v", "video/x-m4v"},
-    {".mkv", "video/x-matroska"},
-    {".mov", "video/quicktime"},
-    {".mp4", "video/mp4"},
-    {".mpeg", "video/mpeg"},
-    {".mpg", "video/mpeg"},
-    {".ogv", "video/ogg"},
-    {".webm", "video/webm"},
-    {".wmv", "video/x-ms-wmv"},
-    {".m3u8", "application/vnd.apple.mpegurl"},
-    // Common web types, so the result does not depend on the machine's list.
-    {".avif", "image/avif"},
-    {".gif", "image/gif"},
-    {".jpeg", "image/jpeg"},
-    {".jpg", "image/jpeg"},
-    {".png", "image/png"},
-    {".svg", "image/svg+xml"},
-    {".webp", "image/webp"},
-    {".pdf", "application/pdf"},
-};
-
-// The table above first, then the system's list (read once).
-const std::unordered_map<std::string, std::string>& TypesByExtension() {
-  static const auto* const kTypes = [] {
-    auto* types = new std::unordered_map<std::string, std::string>();
-    std::ifstream in("/etc/mime.types");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
-      std::istringstream fields(line);
-      std::string type;
-      if (!(fields >> type)) continue;
-      for (std::string ext; fields >> ext;) (*types)["." + ext] = type;
-    }
-    for (const auto& [ext, type] : kMediaTypes) (*types)[std::string(ext)] = std::string(type);
-    return types;
-  }();
-  return *kTypes;
-}
-
 // An integer attribute value, "px" allowed after it; 0 when it is not a number.
 int64_t Dimension(std::string_view text) {
   if (text.size() >= 2 && text.substr(text.size() - 2) == "px") text.remove_suffix(2);
@@ -125,9 +52,8 @@ std::string MimeTypeOf(const base::Url& url) {
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
     return "application/octet-stream";
   }
-  const auto& types = TypesByExtension();
-  auto found = types.find(base::AsciiLowerCase(path.substr(dot)));
-  return found != types.end() ? found->second : "application/octet-stream";
+  std::string type = base::MediaTypeByExtension(std::string_view(path).substr(dot));
+  return type.empty() ? "application/octet-stream" : type;
 }
 
 // Width and height written in the path ("1200x630") or the query (width, w, height, h).

@@ -22,12 +22,16 @@ constexpr std::string_view kXEndpoint = "https://publish.x.com/oembed?url=";
 // Raw oEmbed JSON handed to the job instead of fetching it.
 constexpr std::string_view kBytesKey = "__bytes";
 
-std::string ReplaceAll(std::string text, std::string_view what, std::string_view with) {
-  for (size_t at = text.find(what); at != std::string::npos;
-       at = text.find(what, at + with.size())) {
-    text.replace(at, what.size(), with);
+std::string ReplaceAll(std::string_view text, std::string_view what, std::string_view with) {
+  std::string out;
+  out.reserve(text.size());
+  size_t from = 0;
+  for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, from)) {
+    out.append(text, from, at - from).append(with);
+    from = at + what.size();
   }
-  return text;
+  out.append(text, from, std::string_view::npos);
+  return out;
 }
 
 // The oEmbed endpoint of the page: the services' own for their pages, else the one the page
@@ -87,7 +91,7 @@ void OEmbedJob(Document& document, const ScrapeSettings& s) {
     if (!FetchEndpoint(document, endpoint, s, body)) return;
     fetch::Progress(s.verbose, s.out(), fmt::format("oembed {} fetched\n", shown));
   }
-  auto decoded = data::UnmarshalJSON(ReplaceAll(std::move(body), "\\u0026", "&"));
+  auto decoded = data::UnmarshalJSON(ReplaceAll(body, "\\u0026", "&"));
   if (!decoded.ok()) {
     fetch::Progress(s.verbose, s.out(),
                     fmt::format("oembed {} {}\n", shown, decoded.error().message()));
@@ -117,7 +121,7 @@ void PostProcess(Document& document) {
     m.entity.href = *url;
     std::string username = *url;
     if (size_t at = username.find("https://www."); at != std::string::npos) {
-      username.replace(at, 12, "@");
+      username = username.substr(0, at) + "@" + username.substr(at + 12);
     }
     m.entity.username = username;
   }

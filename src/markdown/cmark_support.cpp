@@ -113,27 +113,6 @@ std::string PlainText(cmark_node* node) {
   return out;
 }
 
-void AppendEscapedHtml(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
 ParseSource::ParseSource() = default;
 ParseSource::~ParseSource() = default;
 

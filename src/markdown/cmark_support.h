@@ -60,9 +60,6 @@ void MoveChildren(cmark_node* from, cmark_node* to);
 // The text content of a node: text, code and line breaks of its descendants.
 std::string PlainText(cmark_node* node);
 
-// Appends `text` HTML-escaped (& < > ") to `out`.
-void AppendEscapedHtml(std::string& out, std::string_view text);
-
 // The source being parsed by the current thread, for block parsers that must look beyond the
 // current line. Set for the duration of one parse by SourceScope.
 class QuoteIndex;

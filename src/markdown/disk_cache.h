@@ -23,7 +23,8 @@ inline constexpr std::string_view kCacheDirName = ".cache";
 inline constexpr size_t kMaxPacks = 16;
 
 struct DiskCacheOptions {
-  // The program's version: entries written by another version are never read.
+  // The version of the converter's owner (the website library's): entries written by another
+  // version are never read.
   std::string program;
   // The store is pruned back below this size, or below three times the bytes this run used
   // when that is more, so that a large site's own entries are never pruned by its next build.

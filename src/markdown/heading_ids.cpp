@@ -1,5 +1,6 @@
 #include "markdown/heading_ids.h"
 
+#include "base/html_escape.h"
 #include "markdown/cmark_support.h"
 #include "markdown/mention.h"
 
@@ -71,7 +72,7 @@ void AppendAttribute(std::string& out, std::string_view name, std::string_view v
   out += ' ';
   out += name;
   out += "=\"";
-  AppendEscapedHtml(out, value);
+  base::AppendHtmlEscaped(out, value, base::HtmlEscape::kQuotedText);
   out += '"';
 }
 

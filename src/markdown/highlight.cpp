@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/html_escape.h"
 #include "embedded/highlightjs.h"
 #include "markdown/cmark_support.h"
 #include "scripting/backend_loader.h"
@@ -255,7 +256,7 @@ bool ApplyHighlighting(const std::vector<cmark_node*>& code_blocks, HighlightCac
     }
     if (highlighted.outcome != HighlightOutcome::kHighlighted) continue;
     std::string html = "<pre><code class=\"language-";
-    AppendEscapedHtml(html, language);
+    base::AppendHtmlEscaped(html, language, base::HtmlEscape::kQuotedText);
     html += " hljs\">";
     html += highlighted.markup;
     html += "</code></pre>\n";

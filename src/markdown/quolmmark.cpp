@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/html_escape.h"
 #include "data/yaml.h"
 #include "markdown/cmark_support.h"
 #include "markdown/conversion_cache.h"
@@ -32,7 +33,7 @@ std::string InvalidFrontMatterHtml(std::string_view yaml, std::string_view messa
     if (c == '\0') {
       html += "\xEF\xBF\xBD";  // as the converter reads NUL in the body
     } else {
-      markdown::AppendEscapedHtml(html, std::string_view(&c, 1));
+      base::AppendHtmlEscaped(html, std::string_view(&c, 1), base::HtmlEscape::kQuotedText);
     }
   }
   if (!html.empty() && html.back() != '\n') html += '\n';

@@ -6,21 +6,26 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 
 #include "base/path.h"
 #include "base/space.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "base/version.h"
 #include "data/json.h"
 #include "files/files.h"
 #include "markdown/highlight.h"
 #include "site/checks.h"
 #include "site/containment.h"
 #include "site/context.h"
+#include "site/feed_links.h"
 #include "site/log.h"
 #include "site/reach.h"
+#include "site/render.h"
 #include "site/search_index.h"
 #include "site/sitemap.h"
+#include "site/tag_pages.h"
 #include "site/tasks.h"
 #include "site/text_store.h"
 
@@ -175,8 +180,8 @@ base::Result<BuildResult> Build::Result() const {
 TemplateData Build::Context() const {
   TemplateData m = TemplateData::New();
   TemplateData qm = TemplateData::New();
-  qm.Put("version", Value(std::string(kVersion)));
-  qm.Put("release_date", Value(std::string(kReleaseDate)));
+  qm.Put("version", Value(std::string(base::kLibraryVersion)));
+  qm.Put("release_date", Value(std::string(base::kLibraryReleaseDate)));
   m.Put("qm", Value(qm));
   TemplateData b = TemplateData::New();
   b.Put("id", Value(id));
@@ -225,6 +230,54 @@ Error Build::ValidateArtifactPaths() const {
 }
 
 Error Build::LoadContext(std::ostream* w) { return LoadContextInto(w != nullptr ? *w : std::cout); }
+
+Error Build::LoadWebsite() {
+  if (!website) return Error::New("build.website is required");
+  website_loaded_ = false;
+  std::ostringstream log;
+  auto fresh = std::make_shared<Website>();
+  fresh->uri = website->uri;
+  Error err = fresh->Load(config.verbose, &config.website, &log);
+  load_log_ = log.str();
+  if (err) return err;
+  *website = std::move(*fresh);
+  website_loaded_ = true;
+  return Error();
+}
+
+base::Result<std::shared_ptr<Build>> NewBuild(const BuildOptions& options) {
+  if (Error err = ValidateBuildId(options.id)) return err;
+  auto website = std::make_shared<Website>();
+  website->uri = base::Url();
+  website->uri->path = options.config_file;
+  auto build = std::make_shared<Build>();
+  build->id = options.id;
+  build->website = website;
+  build->config.website = options.overrides;
+  build->config.data_file = options.data_file;
+  build->config.log_file = options.log_file;
+  build->config.verbose = true;
+  build->out = options.out;
+  if (Error err = build->LoadWebsite()) return err;
+  build->uri = base::Url();
+  build->uri->path = base::JoinPath(website->BuildsDirPath(), options.id);
+  build->incremental = options.incremental;
+  if (options.incremental) {
+    auto page = std::make_shared<Page>();
+    page->uri.path = options.page;
+    page->path = PagePath(*website, page->uri);
+    if (page->path.empty()) {
+      // Without a public path the page would be written over the home page.
+      return Error::New("page " + base::Quote(options.page) +
+                        " is not inside the content directory " +
+                        base::Quote(website->ContentDirPath()));
+    }
+    build->pages = std::make_shared<Pages>();
+    build->pages->items.push_back(std::move(page));
+  }
+  if (Error err = build->ValidateArtifactPaths()) return err;
+  return build;
+}
 
 Error Build::LoadData(std::ostream& w) {
   auto global = NamespacedTemplateData(*website, config.verbose, w);
@@ -290,12 +343,16 @@ Error Build::LoadContextInto(std::ostream& w) {
   }
   if (!pages) pages = std::make_shared<Pages>();
 
-  {
-    auto fresh = std::make_shared<Website>();
-    fresh->uri = website->uri;
-    if (Error err = fresh->Load(config.verbose, &config.website, &w)) return err;
-    *website = std::move(*fresh);
+  if (!website_loaded_) {
+    if (Error err = LoadWebsite()) {
+      w << load_log_;
+      load_log_.clear();
+      return err;
+    }
   }
+  w << load_log_;
+  load_log_.clear();
+  website_loaded_ = false;
   rerender_.clear();
   if (withhold_texts_) {
     // Page texts wait on disk, next to the output, until their page is rendered. Without a
@@ -458,7 +515,7 @@ Error Build::WriteFeeds(std::ostream& w) {
   tbb::task_group group;
   for (const auto& p : pages->items) {
     if (!p->feed) continue;
-    group.run([&, page = p.get()] { first.Set(page->feed->WriteAtom(*this, page->path, w)); });
+    group.run([&, page = p.get()] { first.Set(WriteFeedAtom(*this, *page->feed, page->path, w)); });
   }
   group.wait();
   return first.Get();

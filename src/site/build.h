@@ -56,6 +56,23 @@ struct BuildConfig {
   bool verbose = false;
 };
 
+// What `build`, `deploy` and the development server say about the build they make.
+struct BuildOptions {
+  // The settings file: a file-system path as given, never read as URL text, so directory
+  // names such as "c#", "a?b" or "50%" mean themselves.
+  std::string config_file;
+  // Names the build directory below the website's builds directory.
+  std::string id;
+  WebsiteConfig overrides;
+  std::string data_file;
+  std::string log_file;
+  // Renders only the page file `page` (into an existing build directory).
+  bool incremental = false;
+  std::string page;
+  // Where the log writes besides the log file; standard output when null.
+  std::ostream* out = nullptr;
+};
+
 struct BuildResult {
   std::string id;
   std::string uri;
@@ -103,6 +120,12 @@ class Build {
   // The warnings the last execution wrote to its log, "FILE:LINE: WHAT" each.
   const std::vector<std::string>& last_warnings() const { return last_warnings_; }
   base::Error LoadContext(std::ostream* w = nullptr);
+  // Loads the website from its settings file, as an execution does, and keeps what the load
+  // printed: the next execution uses this load (printing that text in its place) instead of
+  // loading again.
+  base::Error LoadWebsite();
+  // Whether a load by LoadWebsite waits for the next execution.
+  bool website_loaded() const { return website_loaded_; }
   base::Error Validate() const;
   // The data and log file settings: relative paths of files inside the build directory.
   base::Error ValidateArtifactPaths() const;
@@ -152,6 +175,9 @@ class Build {
   // The running execution's cancellation; plugin calls made through FuncMap check it.
   scripting::Context context_;
   std::vector<std::string> last_warnings_;
+  // Set by LoadWebsite until the next execution takes the load, with the load's own log text.
+  bool website_loaded_ = false;
+  std::string load_log_;
   bool own_pages_ = false;  // pages point at the website's list
   bool withhold_texts_ = false;
   bool theme_shares_data_ = false;  // theme_data_ is the website's data (one directory)
@@ -165,6 +191,11 @@ class Build {
   data::TemplateData theme_data_;
   std::shared_ptr<const scripting::FuncMap> func_map_;
 };
+
+// A build of the website `options` names, loaded once (the first execution uses that load),
+// logging verbosely; nothing is written yet. Checks the identifier, the incremental page and
+// the artifact paths first.
+base::Result<std::shared_ptr<Build>> NewBuild(const BuildOptions& options);
 
 // Sizes in the summary: "512 B", "1.5 KB", "2.0 MB", "1.000 GB".
 std::string ByteSize(int64_t bytes);

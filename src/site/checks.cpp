@@ -1,6 +1,5 @@
 #include "site/checks.h"
 
-#include <array>
 #include <string_view>
 
 #include "base/edit_distance.h"
@@ -13,6 +12,7 @@
 #include "markdown/front_matter.h"
 #include "site/page.h"
 #include "site/page_checks.h"
+#include "templates/directives/directive.h"
 
 namespace quolm::site {
 
@@ -20,16 +20,7 @@ using document::Node;
 
 namespace {
 
-// The directives and modifiers, without prefix.
-constexpr std::array<std::string_view, 12> kDirectives = {"include", "if",    "each",   "apply",
-                                                          "attrs",   "block", "pipe",   "base",
-                                                          "debug",   "with",  "offset", "limit"};
-// Names of an older syntax: the render reports them itself, as errors.
-constexpr std::array<std::string_view, 6> kLegacy = {"not",     "template", "attr",
-                                                     "content", "param",    "query"};
-
-template <size_t N>
-bool Among(const std::array<std::string_view, N>& names, std::string_view word) {
+bool Among(const std::vector<std::string>& names, std::string_view word) {
   for (std::string_view n : names) {
     if (n == word) return true;
   }
@@ -43,9 +34,10 @@ std::string_view DirectiveWord(std::string_view key) {
 }
 
 std::string Nearest(std::string_view word) {
-  std::string_view best = kDirectives.front();
+  const std::vector<std::string>& directives = templates::directives::DirectiveWords();
+  std::string_view best = directives.front();
   size_t best_distance = base::EditDistance(word, best);
-  for (std::string_view d : kDirectives) {
+  for (std::string_view d : directives) {
     const size_t distance = base::EditDistance(word, d);
     if (distance < best_distance) {
       best = d;
@@ -80,7 +72,10 @@ void CheckAttributes(const Node& root, std::vector<Finding>& out) {
         if (element.source().file == nullptr) return;
         for (const auto& attribute : element.attributes()) {
           std::string_view word = DirectiveWord(attribute.key);
-          if (word.empty() || Among(kDirectives, word) || Among(kLegacy, word)) continue;
+          if (word.empty() || Among(templates::directives::DirectiveWords(), word) ||
+              Among(templates::directives::LegacyDirectiveWords(), word)) {
+            continue;
+          }
           const std::string prefix = attribute.key.starts_with("data-") ? "data-qm-" : "qm-";
           out.push_back({element.source().file->name, document::SourceLine(element),
                          "unknown directive attribute " + base::Quote(attribute.key) +
@@ -187,7 +182,9 @@ std::vector<Finding> UnrenderedVariables(const Node& root) {
         const size_t line = document::SourceLine(element);
         for (const auto& attribute : element.attributes()) {
           // Outside tidy mode a directive's own attribute stays in the output as written.
-          if (Among(kDirectives, DirectiveWord(attribute.key))) continue;
+          if (Among(templates::directives::DirectiveWords(), DirectiveWord(attribute.key))) {
+            continue;
+          }
           if (attribute.value.find("${") != std::string::npos) {
             out.push_back({file, line,
                            "attribute " + base::Quote(attribute.key) + " of <" + element.data() +

@@ -29,10 +29,6 @@ using base::Error;
 using data::TemplateData;
 using data::Value;
 
-Error Wrap(const std::string& context, const Error& cause) {
-  return Error::Wrapped(context + ": " + cause.message(), cause);
-}
-
 bool IsKnownFormat(std::string_view format) {
   return format == "md" || format == "markdown" || format == "yml" || format == "yaml" ||
          format == "json";
@@ -309,11 +305,11 @@ base::Result<base::Url> ContentTypePageURI(const Website& website, const Page& p
                                            std::string_view suffix) {
   if (content_type == nullptr) return Error::New("page.uri resolution requires content type");
   auto rendered = RenderContentTypePath(content_type->spec.path, &page);
-  if (!rendered.ok()) return Wrap("content-type spec.path invalid", rendered.error());
+  if (!rendered.ok()) return Error::Wrap(rendered.error(), "content-type spec.path invalid");
   auto path = CleanRelativeURIPath(*rendered);
-  if (!path.ok()) return Wrap("content-type spec.path invalid", path.error());
+  if (!path.ok()) return Error::Wrap(path.error(), "content-type spec.path invalid");
   auto clean_suffix = CleanRelativeURIPath(suffix);
-  if (!clean_suffix.ok()) return Wrap("page uri suffix invalid", clean_suffix.error());
+  if (!clean_suffix.ok()) return Error::Wrap(clean_suffix.error(), "page uri suffix invalid");
   auto file = ContentTypeIndexFilename(content_type->spec.format);
   if (!file.ok()) return file.error();
   base::Url uri;
@@ -449,7 +445,7 @@ base::Result<std::string> RenderContentTypePath(std::string_view path, const Pag
   }
   auto date = base::ParseRfc3339(page->created_at);
   if (!date.ok()) {
-    return Wrap("content-type path template requires valid page.created_at", date.error());
+    return Error::Wrap(date.error(), "content-type path template requires valid page.created_at");
   }
   return RenderContentTypePathTemplate(path, *date);
 }
@@ -515,9 +511,9 @@ Error ContentTypeSpecification::Validate() const {
   if (auto r = PageURIResolverFor(uri_resolver); !r.ok()) return r.error();
   auto rendered =
       RenderContentTypePathTemplate(path, base::MakeTime(2006, 1, 2, 0, 0, 0, 0, 0, "UTC"));
-  if (!rendered.ok()) return Wrap("content-type spec.path invalid", rendered.error());
+  if (!rendered.ok()) return Error::Wrap(rendered.error(), "content-type spec.path invalid");
   if (auto clean = CleanRelativeURIPath(*rendered); !clean.ok()) {
-    return Wrap("content-type spec.path invalid", clean.error());
+    return Error::Wrap(clean.error(), "content-type spec.path invalid");
   }
   if (Error err = prompt::ValidatePrompts(prompts)) return err;
   if (Error err = patch::ValidatePatches(patches, template_data)) return err;

@@ -14,7 +14,6 @@
 #include "datafiles/datafiles.h"
 #include "files/files.h"
 #include "scripting/data_plugin.h"
-#include "site/build.h"
 #include "site/checks.h"
 #include "site/log.h"
 #include "templates/directives/budget.h"
@@ -82,7 +81,8 @@ std::string Joined(const std::vector<std::string>& segments) {
   return out;
 }
 
-// The data root as an absolute directory; nullopt when it does not exist.
+}  // namespace
+
 base::Result<std::optional<std::string>> DataRoot(const std::string& dir) {
   auto abs = files::AbsPath(dir);
   if (!abs.ok()) {
@@ -100,8 +100,6 @@ base::Result<std::optional<std::string>> DataRoot(const std::string& dir) {
   }
   return std::optional<std::string>(*abs);
 }
-
-}  // namespace
 
 base::Result<std::vector<std::string>> NamespaceSegmentsFromRelPath(std::string_view rel) {
   if (rel.empty()) return Error::New("empty path");
@@ -225,122 +223,6 @@ base::Result<TemplateData> ThemeTemplateData(const Website& website, bool verbos
                                              std::ostream& w) {
   if (!website.theme || !website.theme->uri()) return TemplateData::New();
   return LoadStaticData(website, website.theme->DataDirPath(), verbose, w);
-}
-
-Error Build::GenerateComputedData(std::ostream& w) {
-  Website& site = *website;
-  std::string dir = site.DataDirPath();
-  auto root = DataRoot(dir);
-  if (!root.ok()) return root.error();
-  if (!*root) return Error();
-  const files::LinkPolicy links = site.Links(w);
-  auto listed = files::ListByPattern(dir, true, ".*\\.js$", "", &links);
-  if (!listed.ok()) return listed.error();
-  if (listed->empty()) return Error();
-  computed_data_ = true;
-  // Scripts may read any page whole: every text must be in place.
-  if (Error err = RestoreTexts()) return err;
-  // Their results go into the website's data only.
-  if (theme_shares_data_) {
-    theme_data_ = theme_data_.Clone();
-    theme_shares_data_ = false;
-  }
-  TemplateData context = Context();
-  for (const auto& rel : *listed) {
-    auto wrap = [&](const Error& err) {
-      return Error::Wrapped("computed data " + Quote(rel) + ": " + err.message(), err);
-    };
-    auto segments = NamespaceSegmentsFromRelPath(rel);
-    if (!segments.ok()) return wrap(segments.error());
-    std::string path = base::JoinPath(dir, rel);
-    if (config.verbose) {
-      Print(w, "computed data " + QuotedName(site.RelativePath(path)) + " loading\n");
-    }
-    auto plugin = scripting::LoadDataPlugin(base::FromSlash(path), context);
-    if (!plugin.ok()) return wrap(plugin.error());
-    auto result = plugin->Run(context_);
-    if (!result.ok()) return wrap(result.error());
-    if (Error err = SetNested(site.global_data, *segments, *result)) return wrap(err);
-  }
-  return Error();
-}
-
-namespace {
-constexpr size_t kRenderNodesPerPage = 32;
-}  // namespace
-
-const Error& ErrReadsWithheldTexts() {
-  static const auto* err = new Error(Error::New("the render read texts of other pages"));
-  return *err;
-}
-
-base::Result<std::string> RenderPage(const Build& build, const Website& website, const Page& page,
-                                     std::ostream& w) {
-  if (Error err = page.Validate()) return err;
-  if (page.is_static) return base::ReadFile(base::FromSlash(page.uri.path));
-  auto layout = website.theme->LayoutHTML(page.layout);
-  if (!layout.ok()) return layout.error();
-  templates::directives::Document doc;
-  doc.arena = layout->arena;
-  doc.layout = layout->root;
-  doc.layout_name = page.layout;
-  doc.theme = website.theme;
-  doc.tidy_mode = website.config.tidy_mode;
-  doc.markdown_config = website.MarkdownConfig();
-  doc.plugins = build.FuncMap();
-  // A page may list every page of the site: on a large site, room for a few dozen nodes per
-  // page.
-  doc.max_render_nodes = std::max(templates::directives::kMaxRenderNodes,
-                                  kRenderNodesPerPage * website.pages.items.size());
-  // The page sees its own texts; a withheld page's are read back for this render only.
-  auto page_data = page.FullTemplateData();
-  if (!page_data.ok()) return page_data.error();
-  TemplateData context = build.RenderContext(nullptr);
-  context.Put("page", Value(*page_data));
-  TemplateData user_data = TemplateData::New();
-  user_data.Put("page", Value(*page_data));
-  data::WithheldReads withheld;
-  auto html = templates::directives::Process(doc, context, user_data, &w);
-  // Once the texts are back (no store), nothing is withheld and the render stands as it is.
-  if (website.text_store && withheld.any()) return ErrReadsWithheldTexts();
-  if (html.ok()) {
-    for (const Finding& f : UnrenderedVariables(*doc.layout)) {
-      build.warnings.Add(w, f.file, f.line, f.what);
-    }
-  }
-  return html;
-}
-
-namespace {
-
-// Outside tidy mode the refresh element of a page without `redirect` is hidden rather than
-// removed, and qm-apply still renders what is left on it; its content falls back to empty
-// text (which a browser ignores) so that such pages render.
-constexpr std::string_view kHeadStart =
-    "<!-- begin fragments/builtin/head_start.html -->\n"
-    "<meta http-equiv=\"refresh\" content=\"${ page.refresh, '' }\" qm-if=\"${ page.redirect }\" "
-    "qm-apply>\n"
-    "<link rel=\"canonical\" href=\"${ page.canonical_url }\" qm-apply>\n"
-    "<link rel=\"icon\" type=\"image/jpeg\" href=\"${ site.favicon.href, '/favicon.ico' }\" "
-    "sizes=\"${ site.favicon.size, '32x32'}\" qm-apply>\n"
-    "<link qm-each=\"link in ${ site.links }\" qm-if=\"${ link.rel }\" qm-if=\"${ link.href }\" "
-    "qm-attrs=\"${ link }\">\n"
-    "<link qm-each=\"link in ${ page.links }\" qm-if=\"${ link.rel }\" qm-if=\"${ link.href }\" "
-    "qm-attrs=\"${ link }\">\n"
-    "<meta name=\"generator\" content=\"${ site.generator, 'quolmtexting' }\" qm-apply>\n"
-    "<meta qm-each=\"property in ${ site.metadata }\" "
-    "qm-if=\"${ property.name,property.property }\" qm-if=\"${ property.content }\" "
-    "qm-attrs=\"${ property }\">\n"
-    "<meta qm-each=\"property in ${ page.metadata }\" "
-    "qm-if=\"${ property.name,property.property }\" qm-if=\"${ property.content }\" "
-    "qm-attrs=\"${ property }\">\n"
-    "<!-- end fragments/builtin/head_start.html -->\n";
-
-}  // namespace
-
-void InstallBuiltins() {
-  templates::theme::SetBuiltinsFS(
-      {{"builtins/fragments/builtin/head_start.html", std::string(kHeadStart)}});
 }
 
 }  // namespace quolm::site

@@ -1,7 +1,8 @@
-// The template data every page renders against: data-directory namespaces, computed data,
-// the theme's data, and the render entry that hands a page and its layout to the directives.
+// The template data every page renders against: data-directory namespaces and the theme's
+// data, read from their files.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,8 +14,6 @@
 
 namespace quolm::site {
 
-class Build;
-
 inline constexpr std::string_view kNamespaceSegmentPattern = "^[A-Za-z0-9_]+$";
 
 // Checks the namespaces a data directory claims (every directory and data file one).
@@ -23,6 +22,8 @@ base::Result<std::vector<std::string>> NamespaceSegmentsFromRelPath(std::string_
 base::Result<std::vector<std::string>> NamespaceSegmentsFromDirRelPath(std::string_view rel);
 base::Error SetNested(data::TemplateData& root, const std::vector<std::string>& segments,
                       data::Value value);
+// The data root as an absolute directory; nullopt when it does not exist.
+base::Result<std::optional<std::string>> DataRoot(const std::string& dir);
 // The data files of `dir` as namespaces.
 base::Result<data::TemplateData> LoadStaticData(const Website& website, const std::string& dir,
                                                 bool verbose, std::ostream& w);
@@ -30,17 +31,5 @@ base::Result<data::TemplateData> NamespacedTemplateData(const Website& website, 
                                                         std::ostream& w);
 base::Result<data::TemplateData> ThemeTemplateData(const Website& website, bool verbose,
                                                    std::ostream& w);
-
-// Renders one page: validation, static pages as they are, else the layout through the
-// directive pipeline. Fails with ErrReadsWithheldTexts when the render read texts that other
-// pages withhold (Page::Withhold): it must be done again once they are back.
-base::Result<std::string> RenderPage(const Build& build, const Website& website, const Page& page,
-                                     std::ostream& w);
-
-const base::Error& ErrReadsWithheldTexts();
-
-// Installs the website layer's built-in resources (the head fragment) in place of the
-// template library's own. Called once at start-up.
-void InstallBuiltins();
 
 }  // namespace quolm::site

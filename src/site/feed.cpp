@@ -4,17 +4,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <unordered_map>
 #include <utility>
 
 #include "base/fold.h"
+#include "base/media_types.h"
 #include "base/path.h"
 #include "base/space.h"
 #include "base/text.h"
 #include "base/time.h"
-#include "site/build.h"
 #include "site/log.h"
 #include "site/page.h"
 #include "site/website.h"
@@ -29,14 +27,6 @@ namespace atom = feeds::types::atom;
 namespace {
 
 constexpr std::string_view kEpoch = "1970-01-01T00:00:00Z";
-
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::vector<std::string> StringItems(const Value* value) {
   std::vector<std::string> out;
@@ -69,79 +59,6 @@ bool MatchesPatterns(const FeedPatternCache& cache, const std::vector<std::strin
     if (RE2::PartialMatch(public_path, *compiled->re)) return true;
   }
   return false;
-}
-
-// Media types by file extension. The built-in table wins over the system's list, so that the
-// common web types in a feed do not change with the machine that builds it; the system's
-// list (read once) covers the rest.
-const std::unordered_map<std::string, std::string>& MediaTypesByExtension() {
-  static const auto* const kTypes = [] {
-    auto* types = new std::unordered_map<std::string, std::string>();
-    std::ifstream in("/etc/mime.types");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
-      std::istringstream fields(line);
-      std::string type;
-      if (!(fields >> type)) continue;
-      for (std::string ext; fields >> ext;) (*types)["." + ext] = type;
-    }
-    static constexpr std::pair<std::string_view, std::string_view> kBuiltin[] = {
-        {".aac", "audio/aac"},
-        {".avif", "image/avif"},
-        {".css", "text/css"},
-        {".csv", "text/csv"},
-        {".epub", "application/epub+zip"},
-        {".flac", "audio/flac"},
-        {".gif", "image/gif"},
-        {".htm", "text/html"},
-        {".html", "text/html"},
-        {".ico", "image/vnd.microsoft.icon"},
-        {".jpeg", "image/jpeg"},
-        {".jpg", "image/jpeg"},
-        {".js", "text/javascript"},
-        {".json", "application/json"},
-        {".m4a", "audio/mp4"},
-        {".m4v", "video/mp4"},
-        {".md", "text/markdown"},
-        {".mjs", "text/javascript"},
-        {".mov", "video/quicktime"},
-        {".mp3", "audio/mpeg"},
-        {".mp4", "video/mp4"},
-        {".oga", "audio/ogg"},
-        {".ogg", "audio/ogg"},
-        {".ogv", "video/ogg"},
-        {".opus", "audio/ogg"},
-        {".pdf", "application/pdf"},
-        {".png", "image/png"},
-        {".svg", "image/svg+xml"},
-        {".txt", "text/plain"},
-        {".wasm", "application/wasm"},
-        {".wav", "audio/wav"},
-        {".webm", "video/webm"},
-        {".webp", "image/webp"},
-        {".woff", "font/woff"},
-        {".woff2", "font/woff2"},
-        {".xml", "text/xml"},
-        {".zip", "application/zip"},
-    };
-    for (const auto& [ext, type] : kBuiltin) (*types)[std::string(ext)] = type;
-    return types;
-  }();
-  return *kTypes;
-}
-
-// The bare media type registered for `ext` (with its dot), trying the extension as written
-// and then in lower case.
-std::string MediaTypeByExtension(const std::string& ext) {
-  if (ext.empty()) return std::string();
-  const auto& types = MediaTypesByExtension();
-  auto it = types.find(ext);
-  if (it == types.end()) it = types.find(AsciiLower(ext));
-  if (it == types.end()) return std::string();
-  std::string_view type = it->second;
-  type = base::TrimSpace(type.substr(0, type.find(';')));
-  return AsciiLower(type);
 }
 
 base::Result<std::vector<atom::Author>> AtomPersons(const Website& website,
@@ -337,33 +254,6 @@ base::Result<atom::Author> QuolmFeed::AtomPerson(const Website& website, const B
                       .email = byline.email};
 }
 
-Error QuolmFeed::WriteAtom(Build& build, const std::string& page_path, std::ostream& w) const {
-  if (build.website == nullptr) return Error::New("website is required");
-  // Lower-cased exactly like the page's own output path, so the feed lands next to it.
-  std::string rel = base::LowerCase(base::JoinPath(page_path, "atom.xml"));
-  std::replace(rel.begin(), rel.end(), '\\', '/');
-  if (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
-  auto abs = build.AbsolutePath(rel);
-  if (!abs.ok()) return abs.error();
-  Error failed;
-  auto doc = Atom(*build.website, page_path, /*streamed=*/true, &failed);
-  if (!doc.ok()) return doc.error();
-  doc->xmlns = std::string(atom::kQuolmGraphNamespace);
-  if (Error err = base::MkdirAll(base::DirPath(*abs), 0755)) return err;
-  // A feed holds every matching page's content, tens of megabytes on a large site: it is
-  // streamed to its file rather than built whole.
-  auto written = build.WriteFileInPieces(
-      *abs,
-      [&doc, &failed](const Build::ChunkSink& sink) {
-        Error err = doc->RenderTo(sink);
-        return err ? err : failed;
-      },
-      OutputKind::kFeed, w);
-  if (!written.ok()) return written.error();
-  build.status.bytes.Increment(*written, "feeds");
-  return Error();
-}
-
 std::string FeedTime(std::string_view text) {
   auto parsed = ParsePageTime(text);
   return parsed.ok() ? base::FormatRfc3339(*parsed) : std::string();
@@ -431,7 +321,7 @@ std::string AttachmentAtomMIMEType(const Attachment& attachment, const base::Url
     Value v = attachment.data.Get(key);
     if (v.IsString() && !v.AsString().empty()) return v.AsString();
   }
-  return MediaTypeByExtension(base::ExtPath(resolved.path));
+  return base::MediaTypeByExtension(base::ExtPath(resolved.path));
 }
 
 int64_t PageAtomAttachmentLength(const Page& page, const Attachment& attachment) {

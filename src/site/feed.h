@@ -23,7 +23,6 @@ class RE2;
 namespace quolm::site {
 
 class Website;
-class Build;
 struct Page;
 using PagePtr = std::shared_ptr<Page>;
 
@@ -83,8 +82,6 @@ struct QuolmFeed {
                                               base::Error* failed = nullptr) const;
   static base::Result<feeds::types::atom::Author> AtomPerson(const Website& website,
                                                              const Byline& byline);
-  // Writes atom.xml for the feed of the page at `page_path` into the build.
-  base::Error WriteAtom(Build& build, const std::string& page_path, std::ostream& w) const;
 };
 
 // Atom pieces of one page (on the page's own data, never shared state).

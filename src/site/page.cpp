@@ -18,7 +18,6 @@
 #include "data/yaml.h"
 #include "datafiles/datafiles.h"
 #include "files/files.h"
-#include "site/build.h"
 #include "site/checks.h"
 #include "site/log.h"
 #include "site/page_checks.h"
@@ -578,109 +577,6 @@ Error LoadPages(const Website& website, Pages& pages, const Pages* cache, bool v
   }
   group.wait();
   return first.Get();
-}
-
-namespace {
-
-void FillFeed(const Website& website, Page& page, std::ostream& w) {
-  QuolmFeed& feed = *page.feed;
-  if (feed.title.empty()) feed.title = website.title;
-  if (feed.description.empty()) feed.description = website.description;
-  if (!feed.byline) feed.byline = website.byline;
-  feed.pages.clear();
-  feed.AddPages(page, website.pages.items, w);
-  Pages sorted{feed.pages};
-  sorted.Sort();
-  feed.pages = std::move(sorted.items);
-}
-
-}  // namespace
-
-Error LoadPageFeeds(const Website& website, Pages& pages, std::ostream& w) {
-  for (const auto& p : website.pages.items) p->ResolveTemplateData(&website);
-  tbb::task_group group;
-  for (const auto& p : pages.items) {
-    if (!p->feed) continue;
-    group.run([&, page = p.get()] { FillFeed(website, *page, w); });
-  }
-  group.wait();
-  return Error();
-}
-
-Error AddFeedPages(Build& build, std::ostream& w) {
-  const Website& website = *build.website;
-  std::mutex mu;
-  std::vector<std::pair<size_t, PagePtr>> found;
-  tbb::task_group group;
-  for (size_t i = 0; i < website.pages.items.size(); ++i) {
-    group.run([&, i] {
-      const PagePtr& candidate = website.pages.items[i];
-      if (!candidate->feed) return;
-      if (!candidate->feed->MatchesAny(*candidate, build.pages->items, w)) return;
-      std::lock_guard lock(mu);
-      found.emplace_back(i, candidate);
-    });
-  }
-  group.wait();
-  // Appended in listing order so that repeated builds write the same page list.
-  std::sort(found.begin(), found.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& entry : found) {
-    const auto& p = entry.second;
-    bool present = std::any_of(build.pages->items.begin(), build.pages->items.end(),
-                               [&](const PagePtr& q) { return q == p; });
-    if (!present) build.pages->items.push_back(p);
-  }
-  return Error();
-}
-
-Error LoadTagPages(Build& build, std::ostream& w) {
-  const Website& website = *build.website;
-  for (const auto& p : build.pages->items) {
-    for (const auto& tag : p->tags) build.status.tags.Increment(1, tag);
-  }
-  std::string tag_path = website.config.tag_path.empty() ? "/tags" : website.config.tag_path;
-  std::string tag_layout =
-      website.config.tag_layout.empty() ? "default" : website.config.tag_layout;
-  std::string created = website.pages.items.empty() ? std::string(kReleaseDate)
-                                                    : website.pages.items.front()->created_at;
-  for (const auto& [tag, count] : build.status.tags.Map()) {
-    Print(w, "tag " + QuotedName(tag) + " loading\n");
-    std::string path = tag_path + "/" + tag;
-    PagePtr page;
-    for (const auto& p : build.pages->items) {
-      if (base::EqualFold(p->path, path)) {
-        page = p;
-        break;
-      }
-    }
-    bool is_new = page == nullptr;
-    if (is_new) {
-      page = std::make_shared<Page>();
-      page->uri.path = path + "/index.md";
-      page->created_at = created;
-      page->layout = tag_layout;
-      page->path = path;
-      page->title = "#" + tag;
-      page->description = "Everything tagged with #" + tag;
-      page->loaded = true;
-    }
-    if (!page->feed) {
-      auto feed = std::make_shared<QuolmFeed>();
-      feed->title = "#" + tag;
-      feed->description = "Everything tagged with #" + tag;
-      feed->byline = website.byline;
-      feed->tags = {tag};
-      page->feed = std::move(feed);
-    }
-    page->feed->AddPages(*page, website.pages.items, w);
-    Pages sorted{page->feed->pages};
-    sorted.Sort();
-    page->feed->pages = std::move(sorted.items);
-    page->ResolveTemplateData(&website);
-    build.pages->items.push_back(page);
-  }
-  return Error();
 }
 
 std::string PageOutputPath(const Page& page, const Website& website) {

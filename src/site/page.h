@@ -1,5 +1,5 @@
 // Pages: content files of a website (Markdown, YAML, JSON or HTML), their discovery,
-// concurrent loading, public paths, template data, sorting, tag pages and feed linking.
+// concurrent loading, public paths, template data and sorting.
 #pragma once
 
 #include <memory>
@@ -21,7 +21,6 @@
 namespace quolm::site {
 
 class Website;
-class Build;
 class Warnings;
 
 // Text held once however many hold it: a page's converted content and its template data share
@@ -153,9 +152,6 @@ base::Error LoadPage(const Website& website, Page& page, bool verbose, std::ostr
 // Loads every page concurrently; a page found in `cache` is replaced by the cached object.
 base::Error LoadPages(const Website& website, Pages& pages, const Pages* cache, bool verbose,
                       std::ostream& w, Warnings* warnings = nullptr);
-base::Error LoadPageFeeds(const Website& website, Pages& pages, std::ostream& w);
-base::Error AddFeedPages(Build& build, std::ostream& w);
-base::Error LoadTagPages(Build& build, std::ostream& w);
 // Stores a page file (creating its directory); the progress line goes to `w`.
 // With `exclusive`, an existing file is never replaced: the error then has ErrExist as cause.
 base::Error WritePage(const Website& website, Page* page, std::string_view format, std::ostream& w,

@@ -11,6 +11,7 @@
 #include "base/fold.h"
 #include "base/text.h"
 #include "site/build.h"
+#include "site/feed_links.h"
 #include "site/log.h"
 #include "site/reach.h"
 #include "site/tasks.h"
@@ -150,7 +151,7 @@ base::Result<bool> Build::ExecuteEdits(const std::vector<std::string>& edited,
     for (const Page* page : render) {
       group.run([&, page] {
         first.Set(WritePage(*page, log));
-        if (page->feed) first.Set(page->feed->WriteAtom(*this, page->path, log));
+        if (page->feed) first.Set(WriteFeedAtom(*this, *page->feed, page->path, log));
       });
     }
     group.wait();

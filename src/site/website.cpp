@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
+#include <deque>
 #include <iostream>
 #include <set>
 
@@ -12,6 +12,8 @@
 #include "base/space.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "base/version.h"
+#include "data/fields.h"
 #include "data/file_error.h"
 #include "data/json.h"
 #include "data/template_data.h"
@@ -66,6 +68,11 @@ struct Decoder {
     return Error::New("yaml: cannot unmarshal " + KindWord(v) + " into " + std::string(field) +
                       " of type " + std::string(want));
   }
+  data::MismatchError MismatchError() const {
+    return [*this](const Value& v, std::string_view field, std::string_view want) {
+      return Mismatch(v, field, want);
+    };
+  }
   Error String(const TemplateData& m, std::string_view key, std::string_view field,
                std::string& out) const {
     const Value* v = m.Find(key);
@@ -80,33 +87,6 @@ struct Decoder {
     }
     return Mismatch(*v, field, "string");
   }
-  Error Bool(const TemplateData& m, std::string_view key, std::string_view field, bool& out) const {
-    const Value* v = m.Find(key);
-    if (v == nullptr || v->IsNull()) return Error();
-    if (v->IsBool()) {
-      out = v->AsBool();
-      return Error();
-    }
-    return Mismatch(*v, field, "bool");
-  }
-  Error Int(const TemplateData& m, std::string_view key, std::string_view field,
-            int64_t& out) const {
-    const Value* v = m.Find(key);
-    if (v == nullptr || v->IsNull()) return Error();
-    if (v->IsInt()) {
-      out = v->AsInt();
-      return Error();
-    }
-    // Whole numbers within the integer range only: converting any other number is undefined.
-    if (v->IsFloat()) {
-      double f = v->AsFloat();
-      if (f >= -0x1p63 && f < 0x1p63 && f == std::trunc(f)) {
-        out = static_cast<int64_t>(f);
-        return Error();
-      }
-    }
-    return Mismatch(*v, field, "int");
-  }
   Error Map(const TemplateData& m, std::string_view key, std::string_view field,
             TemplateData& out) const {
     const Value* v = m.Find(key);
@@ -119,30 +99,51 @@ struct Decoder {
   }
 };
 
+// The settings of the `config` block, each declared once: what decoding reads and what the
+// reference must document.
+data::FieldTable ConfigFields(const Decoder& d, WebsiteConfig& c) {
+  data::FieldTable fields(d.MismatchError(), "site.config.");
+  fields.ScalarsAsText(!d.json)
+      .String("builds_dir", &c.builds_dir)
+      .String("content_dir", &c.content_dir)
+      .String("data_dir", &c.data_dir)
+      .String("deployments_dir", &c.deployments_dir)
+      .String("plugins_dir", &c.plugins_dir)
+      .String("static_dir", &c.static_dir)
+      .String("themes_dir", &c.themes_dir)
+      .String("theme", &c.theme)
+      .String("tag_layout", &c.tag_layout)
+      .String("tag_path", &c.tag_path)
+      .Int("refresh_interval", &c.refresh_interval)
+      .Bool("tidy_mode", &c.tidy_mode)
+      .Bool("sitemap", &c.sitemap)
+      .Bool("search_index", &c.search_index);
+  return fields;
+}
+
+// The website's own top-level texts.
+data::FieldTable WebsiteFields(const Decoder& d, Website& w) {
+  data::FieldTable fields(d.MismatchError(), "site.");
+  fields.ScalarsAsText(!d.json)
+      .String("created_at", &w.created_at)
+      .String("updated_at", &w.updated_at)
+      .String("base_url", &w.base_url)
+      .String("title", &w.title)
+      .String("description", &w.description);
+  return fields;
+}
+
+data::FieldTable FaviconFields(const Decoder& d, WebsiteFavicon& f) {
+  data::FieldTable fields(d.MismatchError(), "site.favicon.");
+  fields.ScalarsAsText(!d.json)
+      .String("href", &f.href)
+      .String("rel", &f.rel)
+      .String("size", &f.size);
+  return fields;
+}
+
 Error DecodeConfig(const Decoder& d, const TemplateData& m, WebsiteConfig& c) {
-  struct Field {
-    std::string_view key;
-    std::string* out;
-  };
-  const Field fields[] = {
-      {"builds_dir", &c.builds_dir},   {"content_dir", &c.content_dir},
-      {"data_dir", &c.data_dir},       {"deployments_dir", &c.deployments_dir},
-      {"plugins_dir", &c.plugins_dir}, {"static_dir", &c.static_dir},
-      {"themes_dir", &c.themes_dir},   {"theme", &c.theme},
-      {"tag_layout", &c.tag_layout},   {"tag_path", &c.tag_path},
-  };
-  for (const auto& f : fields) {
-    if (Error err = d.String(m, f.key, "site.config." + std::string(f.key), *f.out)) return err;
-  }
-  if (Error err =
-          d.Int(m, "refresh_interval", "site.config.refresh_interval", c.refresh_interval)) {
-    return err;
-  }
-  if (Error err = d.Bool(m, "tidy_mode", "site.config.tidy_mode", c.tidy_mode)) return err;
-  if (Error err = d.Bool(m, "sitemap", "site.config.sitemap", c.sitemap)) return err;
-  if (Error err = d.Bool(m, "search_index", "site.config.search_index", c.search_index)) {
-    return err;
-  }
+  if (Error err = ConfigFields(d, c).Decode(m)) return err;
   if (const Value* md = m.Find("markdown"); md != nullptr && !md->IsNull()) {
     auto config = markdown::QuolmMarkConfigFromValue(*md);
     if (!config.ok()) return config.error();
@@ -185,48 +186,33 @@ std::string_view FileExtension(std::string_view path) {
 }
 
 const std::vector<std::string_view>& SettingsKeys() {
-  // Website::Decode, DecodeConfig, Byline::FromValue and the Markdown settings reader.
-  static const auto* keys = new std::vector<std::string_view>{
-      "uri",
-      "created_at",
-      "updated_at",
-      "base_url",
-      "title",
-      "description",
-      "byline",
-      "byline.name",
-      "byline.username",
-      "byline.favicon",
-      "byline.href",
-      "byline.email",
-      "favicon",
-      "favicon.href",
-      "favicon.rel",
-      "favicon.size",
-      "links",
-      "metadata",
-      "config",
-      "config.builds_dir",
-      "config.content_dir",
-      "config.data_dir",
-      "config.deployments_dir",
-      "config.plugins_dir",
-      "config.static_dir",
-      "config.themes_dir",
-      "config.theme",
-      "config.tag_layout",
-      "config.tag_path",
-      "config.refresh_interval",
-      "config.tidy_mode",
-      "config.sitemap",
-      "config.search_index",
-      "config.markdown",
-      "config.markdown.mentions",
-      "config.markdown.mentions.href_prefix",
-      "config.markdown.mentions.href_suffix",
-      "providers",
-      "environments",
-  };
+  static const auto* keys = [] {
+    // The keys of the field tables come from the tables; the others are read by
+    // Website::Decode itself, Byline::FromValue and the Markdown settings reader.
+    auto* names = new std::deque<std::string>();
+    const Decoder d;
+    Website website;
+    WebsiteFavicon favicon;
+    WebsiteConfig config;
+    auto add = [names](std::string_view prefix, const std::vector<std::string>& table) {
+      for (const std::string& key : table) names->push_back(std::string(prefix) + key);
+    };
+    names->push_back("uri");
+    add("", WebsiteFields(d, website).Keys());
+    for (std::string_view key : {"byline", "byline.name", "byline.username", "byline.favicon",
+                                 "byline.href", "byline.email", "favicon"}) {
+      names->emplace_back(key);
+    }
+    add("favicon.", FaviconFields(d, favicon).Keys());
+    for (std::string_view key : {"links", "metadata", "config"}) names->emplace_back(key);
+    add("config.", ConfigFields(d, config).Keys());
+    for (std::string_view key :
+         {"config.markdown", "config.markdown.mentions", "config.markdown.mentions.href_prefix",
+          "config.markdown.mentions.href_suffix", "providers", "environments"}) {
+      names->emplace_back(key);
+    }
+    return new std::vector<std::string_view>(names->begin(), names->end());
+  }();
   return *keys;
 }
 
@@ -336,11 +322,7 @@ Error Website::Decode(std::string_view bytes, std::string_view ext) {
     // moved or copied website still builds in place.
     (void)uri_text;
   }
-  if (Error err = d.String(m, "created_at", "site.created_at", created_at)) return err;
-  if (Error err = d.String(m, "updated_at", "site.updated_at", updated_at)) return err;
-  if (Error err = d.String(m, "base_url", "site.base_url", base_url)) return err;
-  if (Error err = d.String(m, "title", "site.title", title)) return err;
-  if (Error err = d.String(m, "description", "site.description", description)) return err;
+  if (Error err = WebsiteFields(d, *this).Decode(m)) return err;
   if (const Value* b = m.Find("byline"); b != nullptr && !b->IsNull()) {
     if (!b->IsMap()) return d.Mismatch(*b, "site.byline", "Byline");
     byline = Byline::FromValue(*b);
@@ -348,9 +330,7 @@ Error Website::Decode(std::string_view bytes, std::string_view ext) {
   if (const Value* f = m.Find("favicon"); f != nullptr && !f->IsNull()) {
     if (!f->IsMap()) return d.Mismatch(*f, "site.favicon", "WebsiteFavicon");
     WebsiteFavicon fav;
-    if (Error err = d.String(f->AsMap(), "href", "site.favicon.href", fav.href)) return err;
-    if (Error err = d.String(f->AsMap(), "rel", "site.favicon.rel", fav.rel)) return err;
-    if (Error err = d.String(f->AsMap(), "size", "site.favicon.size", fav.size)) return err;
+    if (Error err = FaviconFields(d, fav).Decode(f->AsMap())) return err;
     favicon = fav;
   }
   if (const Value* l = m.Find("links"); l != nullptr && !l->IsNull()) {
@@ -459,8 +439,8 @@ Error Website::Load(bool verbose, const WebsiteConfig* overrides, std::ostream* 
   for (auto& p : *public_paths) items.emplace_back(std::move(p));
   template_data.Put("assets", Value::List(data::ListKind::kString, std::move(items)));
 
-  if (created_at.empty()) created_at = std::string(kReleaseDate);
-  if (updated_at.empty()) updated_at = std::string(kReleaseDate);
+  if (created_at.empty()) created_at = std::string(base::kLibraryReleaseDate);
+  if (updated_at.empty()) updated_at = std::string(base::kLibraryReleaseDate);
   return Validate();
 }
 

@@ -24,10 +24,6 @@ namespace quolm::site {
 
 using Href = base::Url;
 
-// The library's own version and release time, as templates see them.
-inline constexpr std::string_view kVersion = "v0.38.0";
-inline constexpr std::string_view kReleaseDate = "2026-07-30T13:00:00-07:00";
-
 struct WebsiteConfig {
   std::string builds_dir;
   std::string content_dir;

@@ -119,7 +119,7 @@ TEST(FileTest, MimetypesComeFromTheExtensionThenTheContent) {
       {"page", "text/html; charset=utf-8"},
       {"blob", "application/octet-stream"},
       {"empty", "application/octet-stream"},
-      {"a.js", "application/javascript; charset=utf-8"},
+      {"a.js", "text/javascript; charset=utf-8"},
   };
   for (const Case& c : cases) {
     auto f = File::Make(root.path(), root.Join(c.rel));

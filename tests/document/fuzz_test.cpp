@@ -157,7 +157,9 @@ TEST(FuzzTest, ParserAndSerializerSurviveRandomInput) {
     std::string twice = HTML(*again->root);
     auto third = ParseDocument(twice);
     ASSERT_TRUE(third.ok());
-    if (out.find("<plaintext") == std::string::npos) EXPECT_EQ(HTML(*third->root), twice) << html;
+    if (out.find("<plaintext") == std::string::npos) {
+      EXPECT_EQ(HTML(*third->root), twice) << html;
+    }
     auto arena = Arena::Create();
     for (const char* context : {"div", "tr", "svg", "textarea", "template", "x-y"}) {
       Node* element = arena->NewElement(
@@ -178,7 +180,9 @@ TEST(FuzzTest, SelectorParserAndMatcherSurviveRandomInput) {
     std::string selector = RandomSelector(rng);
     auto parsed = ParseSelectorGroup(selector);
     std::vector<Node*> found = QueryRoot(tree->root, {selector});
-    if (!parsed.ok()) EXPECT_TRUE(found.empty()) << selector;
+    if (!parsed.ok()) {
+      EXPECT_TRUE(found.empty()) << selector;
+    }
   }
 }
 

@@ -148,13 +148,13 @@ TEST(HostileRender, DevicesAndFifosAreNeverReadAsSettingsThemeOrData) {
 
   // dev render data files.
   ASSERT_EQ(::mkfifo(dir.Join("data.yaml").c_str(), 0644), 0);
-  for (const std::string data : {std::string("/dev/zero"), dir.Join("data.yaml")}) {
+  for (const std::string& data : {std::string("/dev/zero"), dir.Join("data.yaml")}) {
     auto r = RunBounded({"dev", "render", "-d", data, "-l", "layouts/default"}, Clean(site));
     EXPECT_EQ(r.exit_code, 1) << data << r.out << r.err;
     EXPECT_TRUE(Contains(r.out, data + ": not a regular file")) << r.out;
   }
   // dev mimetype: only a regular file is sniffed; a FIFO nobody writes to used to hang it.
-  for (const std::string path : {std::string("/dev/zero"), dir.Join("data.yaml")}) {
+  for (const std::string& path : {std::string("/dev/zero"), dir.Join("data.yaml")}) {
     auto r = RunBounded({"dev", "mimetype", path}, Clean(site));
     EXPECT_EQ(r.exit_code, 1) << path << r.out << r.err;
     EXPECT_EQ(r.out, "read " + path + ": not a regular file\n") << r.out;

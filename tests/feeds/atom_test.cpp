@@ -96,7 +96,9 @@ TEST(AtomRenderTest, StreamedTextIsTheRenderedText) {
         chunk);
     ASSERT_FALSE(err) << err.message();
     EXPECT_EQ(streamed, *whole) << "chunk " << chunk;
-    if (chunk == 1) EXPECT_GT(pieces, 5);
+    if (chunk == 1) {
+      EXPECT_GT(pieces, 5);
+    }
   }
   // The sink's first error ends the hand-over and is returned.
   int calls = 0;

@@ -171,7 +171,9 @@ TEST(OPMLTest, TruncatedDocumentsFailCleanly) {
   for (size_t n = 0; n < xml.size(); ++n) {
     OPML doc;
     base::Error err = doc.Unmarshal(xml.substr(0, n));
-    if (err) EXPECT_FALSE(err.message().empty());
+    if (err) {
+      EXPECT_FALSE(err.message().empty());
+    }
   }
 }
 

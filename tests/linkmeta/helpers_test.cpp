@@ -158,7 +158,7 @@ TEST(ScraperTest, TriesEntriesInOrderWithAttributesTextAndDefaults) {
 TEST(MediaHelpersTest, TypesAndSizesComeFromTheHref) {
   EXPECT_EQ(MimeTypeFromHref("/a-640x480.jpg"), "image/jpeg");
   EXPECT_EQ(MimeTypeFromHref("https://a.example/v.MKV?x=1"), "video/x-matroska");
-  EXPECT_EQ(MimeTypeFromHref("https://a.example/song.opus"), "audio/opus");
+  EXPECT_EQ(MimeTypeFromHref("https://a.example/song.opus"), "audio/ogg");
   EXPECT_EQ(MimeTypeFromHref("https://a.example/dir.v2/file"), "application/octet-stream");
   EXPECT_EQ(MimeTypeFromHref("%zz"), "application/octet-stream");
   int64_t w = 0, h = 0;

@@ -10,6 +10,7 @@
 #include "base/path.h"
 #include "base/time.h"
 #include "site/build.h"
+#include "site/render.h"
 #include "support/process.h"
 
 namespace quolm::site {

@@ -11,6 +11,7 @@
 #include "data/json.h"
 #include "data/yaml.h"
 #include "site/build.h"
+#include "site/feed_links.h"
 #include "site/page.h"
 #include "site/website.h"
 #include "support/process.h"
@@ -459,7 +460,7 @@ TEST_F(FeedEntryTest, WriteAtomWritesTheFeedFileIntoTheBuild) {
   feed.pages = {page_};
 
   std::ostringstream log;
-  ASSERT_FALSE(feed.WriteAtom(build, owner->path, log));
+  ASSERT_FALSE(WriteFeedAtom(build, feed, owner->path, log));
   const std::string expected =
       "<feed xmlns=\"http://www.w3.org/2005/Atom\" "
       "xmlns:quolmgraph=\"https://quolm.dev/xmlns/quolmgraph/1.0\">\n"
@@ -494,11 +495,11 @@ TEST_F(FeedEntryTest, WriteAtomWritesTheFeedFileIntoTheBuild) {
             (std::map<std::string, int64_t>{{"feeds", static_cast<int64_t>(expected.size())}}));
 
   std::ostringstream root_log;
-  ASSERT_FALSE(QuolmFeed{}.WriteAtom(build, "/", root_log));
+  ASSERT_FALSE(WriteFeedAtom(build, QuolmFeed{}, "/", root_log));
   EXPECT_TRUE(base::IsRegularFile(dir_.Join("builds/b1/atom.xml")));
 
   std::ostringstream bad_log;
-  base::Error err = feed.WriteAtom(build, "../../outside/", bad_log);
+  base::Error err = WriteFeedAtom(build, feed, "../../outside/", bad_log);
   ASSERT_TRUE(err);
   EXPECT_FALSE(base::FileExists(dir_.Join("outside/atom.xml")));
   EXPECT_FALSE(base::FileExists(dir_.Join("builds/outside/atom.xml")));

@@ -11,6 +11,7 @@
 #include "base/path.h"
 #include "data/yaml.h"
 #include "site/build.h"
+#include "site/tag_pages.h"
 #include "site/website.h"
 #include "support/process.h"
 

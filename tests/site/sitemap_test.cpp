@@ -153,7 +153,9 @@ TEST(Sitemap, SplitsIntoAnIndexOfPartsPastEitherLimit) {
         ++urls;
       }
       EXPECT_EQ(urls, c.urls_per_part[k]);
-      if (c.urls_per_part[k] > 1) EXPECT_LE(part.bytes.size(), c.limits.max_bytes);
+      if (c.urls_per_part[k] > 1) {
+        EXPECT_LE(part.bytes.size(), c.limits.max_bytes);
+      }
       listed += urls;
       EXPECT_NE(files[0].bytes.find("<loc>https://example.com/" + part.name + "</loc>"),
                 std::string::npos);

@@ -5,12 +5,13 @@
 
 #include <memory>
 
+#include "base/version.h"
 #include "cli/command.h"
 #include "cmd/build/setup.h"
 #include "cmd/handlers.h"
 #include "markdown/disk_cache.h"
 #include "site/containment.h"
-#include "site/context.h"
+#include "site/render.h"
 #include "site/website.h"
 
 namespace quolm::cmd::handlers {
@@ -19,16 +20,15 @@ Error Build(Command& c) {
   // Pages of a website get the website layer's built-in head markup. Commands that render a
   // template outside any website keep the template library's own set.
   site::InstallBuiltins();
-  // The identifier names the build directory: check it before anything is read or written.
-  const std::string id = c.options().Get("id");
-  if (Error err = site::ValidateBuildId(id)) return err;
-  auto build = NewBuild(c, id);
+  // The identifier names the build directory: it is checked before anything is read or
+  // written.
+  auto build = NewBuild(c, c.options().Get("id"));
   if (!build.ok()) return build.error();
   if (c.options().Get("no-cache") == "true") return (*build)->Execute();
 
   auto cache = std::make_shared<markdown::DiskConversionCache>(
       (*build)->website->BuildsDirPath(),
-      markdown::DiskCacheOptions{.program = std::string(site::kVersion)});
+      markdown::DiskCacheOptions{.program = std::string(base::kLibraryVersion)});
   markdown::SetConversionCache(cache);
   Error err = (*build)->Execute();
   markdown::SetConversionCache(nullptr);

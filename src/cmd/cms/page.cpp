@@ -7,6 +7,7 @@
 #include "base/time.h"
 #include "cmd/cms/cms.h"
 #include "cmd/handlers.h"
+#include "site/feed_links.h"
 
 namespace quolm::cmd::handlers {
 

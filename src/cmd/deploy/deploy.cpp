@@ -13,7 +13,7 @@
 #include "cmd/handlers.h"
 #include "deployment/log.h"
 #include "site/build.h"
-#include "site/context.h"
+#include "site/render.h"
 
 namespace quolm::cmd::deploy {
 

@@ -17,7 +17,7 @@ Result<SecretValue> Resolve(const Context& ctx, const Session* session, const Pr
   auto declared = provider.secrets.Get(name);
   if (!declared.ok()) return declared.error();
   auto value = ResolveSecret(session, ctx, declared->LookupKey());
-  if (!value.ok()) return Wrapf(name, value.error());
+  if (!value.ok()) return Error::Wrap(value.error(), name);
   return value;
 }
 
@@ -129,11 +129,11 @@ Result<Auth> ResolveAuth(const Context& ctx, const Session* session, const Provi
   SshAddress(remote, auth);
   if (!base::TrimSpace(settings.known_hosts).empty()) {
     auto hosts = KnownHosts::Parse(settings.known_hosts);
-    if (!hosts.ok()) return Wrapf("known_hosts", hosts.error());
+    if (!hosts.ok()) return Error::Wrap(hosts.error(), "known_hosts");
     auth.known_hosts = std::move(*hosts);
   } else {
     auto hosts = UserKnownHosts();
-    if (!hosts.ok()) return Wrapf("known_hosts", hosts.error());
+    if (!hosts.ok()) return Error::Wrap(hosts.error(), "known_hosts");
     auth.known_hosts = std::move(*hosts);
   }
   return auth;

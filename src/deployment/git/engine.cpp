@@ -140,7 +140,7 @@ Error CopyInto(const File& file, const std::string& target) {
   struct stat st;
   if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(target.c_str());
   int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (out < 0) return Wrapf("create", base::PathError("open", target, errno));
+  if (out < 0) return Error::Wrap(base::PathError("open", target, errno), "create");
   auto in = file.Open();
   if (!in.ok()) {
     ::close(out);
@@ -213,15 +213,15 @@ bool SameContent(const File& file, const std::string& target) {
 Error CopyFiles(const std::string& workdir, const Settings& s, const std::vector<File>& files) {
   for (const File& f : files) {
     std::string rel = RepoPath(s, f);
-    if (Error err = MakeParents(workdir, rel)) return Wrapf("mkdir " + rel, err);
+    if (Error err = MakeParents(workdir, rel)) return Error::Wrap(err, "mkdir " + rel);
     if (SameContent(f, workdir + "/" + rel)) continue;
     Error err = CopyInto(f, workdir + "/" + rel);
     if (err) {
       if (err.message().starts_with("create: ")) {
-        return Wrapf("create " + rel, err.cause());
+        return Error::Wrap(err.cause(), "create " + rel);
       }
-      if (err.message().starts_with("open ")) return Wrapf("open " + f.LocalPath(), err);
-      return Wrapf("copy " + rel, err);
+      if (err.message().starts_with("open ")) return Error::Wrap(err, "open " + f.LocalPath());
+      return Error::Wrap(err, "copy " + rel);
     }
   }
   return Error();
@@ -304,7 +304,7 @@ Error LogResourceChanges(const Context& ctx, const Provider& p, std::ostream* w,
     std::string rel = RepoPath(s, f);
     deployed.insert(rel);
     auto type = f.Mimetype();
-    if (!type.ok()) return Wrapf("git: mimetype " + f.RelPath(), type.error());
+    if (!type.ok()) return Error::Wrap(type.error(), "git: mimetype " + f.RelPath());
     auto it = codes.find(rel);
     LogResource(w, ctx, &p, p.DestinationURL(f.RelPath()), *type,
                 StateOf(it == codes.end() ? ' ' : it->second));
@@ -346,7 +346,7 @@ class GitEngine : public Engine {
     if (!settings.ok()) return settings.error();
     const Settings& s = *settings;
     auto auth = ResolveAuth(ctx, session, provider, s);
-    if (!auth.ok()) return Wrapf("git: auth", auth.error());
+    if (!auth.ok()) return Error::Wrap(auth.error(), "git: auth");
     // Nothing may be written into the repository's own metadata: a build that holds a
     // ".git" directory (in any letter case) could otherwise plant hooks or configuration.
     for (const File& f : files) {
@@ -363,7 +363,7 @@ class GitEngine : public Engine {
     if (!base::IsAbsPath(abs_root)) {
       char cwd[4096];
       if (::getcwd(cwd, sizeof cwd) == nullptr) {
-        return Wrapf("git: workdir", base::PathError("getwd", ".", errno));
+        return Error::Wrap(base::PathError("getwd", ".", errno), "git: workdir");
       }
       abs_root = base::JoinPath(cwd, root);
     }
@@ -396,7 +396,7 @@ class GitEngine : public Engine {
     auto repo = Repo::OpenOrClone(workdir, s.branch, transport, fresh);
     if (!repo.ok()) {
       log("open", open_name, "failed");
-      return Wrapf("git: open repo", repo.error());
+      return Error::Wrap(repo.error(), "git: open repo");
     }
     log("open", open_name, "completed");
 
@@ -409,34 +409,34 @@ class GitEngine : public Engine {
       if (Error err = repo->Fetch(s.branch, transport)) {
         log("fetch", origin, "failed");
         if (overlay && err.Is(ErrBranchMissing())) return overlay_missing();
-        return Wrapf("git: fetch origin", err);
+        return Error::Wrap(err, "git: fetch origin");
       }
       log("fetch", origin, "completed");
       log("reset", origin, "starting");
       if (Error err = repo->ResetToOrigin(s.branch)) {
         log("reset", origin, "failed");
         if (overlay && err.Is(ErrBranchMissing())) return overlay_missing();
-        return Wrapf("git: reset to origin", err);
+        return Error::Wrap(err, "git: reset to origin");
       }
       log("reset", origin, "completed");
     }
 
     if (!overlay) {
       if (Error err = ClearPublishDir(workdir, s, files)) {
-        return Wrapf("git: clear publish dir", err);
+        return Error::Wrap(err, "git: clear publish dir");
       }
-      if (Error err = CopyFiles(workdir, s, files)) return Wrapf("git: write files", err);
-      if (Error err = repo->StageAll()) return Wrapf("git: stage", err);
+      if (Error err = CopyFiles(workdir, s, files)) return Error::Wrap(err, "git: write files");
+      if (Error err = repo->StageAll()) return Error::Wrap(err, "git: stage");
     } else {
-      if (Error err = CopyFiles(workdir, s, files)) return Wrapf("git: write files", err);
+      if (Error err = CopyFiles(workdir, s, files)) return Error::Wrap(err, "git: write files");
       std::vector<std::string> paths;
       paths.reserve(files.size());
       for (const File& f : files) paths.push_back(RepoPath(s, f));
-      if (Error err = repo->StagePaths(paths)) return Wrapf("git: stage", err);
+      if (Error err = repo->StagePaths(paths)) return Error::Wrap(err, "git: stage");
     }
 
     auto status = repo->Status();
-    if (!status.ok()) return Wrapf("git: status", status.error());
+    if (!status.ok()) return Error::Wrap(status.error(), "git: status");
     if (Error err = LogResourceChanges(ctx, provider, w, s, files, *status)) return err;
     if (status->empty()) {
       log("commit", s.branch, "skipped");
@@ -453,7 +453,7 @@ class GitEngine : public Engine {
     auto commit = repo->Commit("deploy " + build_id, name, email);
     if (!commit.ok()) {
       log("commit", s.branch, "failed");
-      return Wrapf("git: commit", commit.error());
+      return Error::Wrap(commit.error(), "git: commit");
     }
     log("commit", commit->substr(0, 12), "completed");
 
@@ -463,7 +463,7 @@ class GitEngine : public Engine {
       log("tag", tag, "starting");
       if (Error err = repo->Tag(tag, *commit, "quolmproviders deploy " + build_id, name, email)) {
         log("tag", tag, "failed");
-        return Wrapf("git: tag " + tag, err);
+        return Error::Wrap(err, "git: tag " + tag);
       }
       log("tag", tag, "completed");
       refspecs.push_back("refs/tags/" + tag + ":refs/tags/" + tag);
@@ -473,7 +473,7 @@ class GitEngine : public Engine {
     bool up_to_date = false;
     if (Error err = repo->Push(refspecs, transport, &up_to_date)) {
       log("push", origin, "failed");
-      return Wrapf("git: push", err);
+      return Error::Wrap(err, "git: push");
     }
     log("push", origin, up_to_date ? "skipped" : "completed");
 
@@ -481,7 +481,7 @@ class GitEngine : public Engine {
       log("prune", s.tag_prefix, "starting");
       if (Error err = PruneTags(*repo, s, transport)) {
         log("prune", s.tag_prefix, "failed");
-        return Wrapf("git: prune tags", err);
+        return Error::Wrap(err, "git: prune tags");
       }
       log("prune", s.tag_prefix, "completed");
     }
@@ -505,7 +505,7 @@ class GitEngine : public Engine {
     ours.resize(ours.size() - static_cast<size_t>(s.tag_retain_last));
     std::vector<std::string> deletions;
     for (const std::string& t : ours) {
-      if (Error err = repo.DeleteTag(t)) return Wrapf("delete local tag " + t, err);
+      if (Error err = repo.DeleteTag(t)) return Error::Wrap(err, "delete local tag " + t);
       deletions.push_back(":refs/tags/" + t);
     }
     return repo.Push(deletions, transport, nullptr);

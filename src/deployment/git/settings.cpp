@@ -132,7 +132,7 @@ Result<Settings> NewSettings(const Provider& provider) {
                                           .Int("tag_retain_last", &s.tag_retain_last)
                                           .String("publish_dir", &publish_dir)
                                           .Int("network_timeout", &s.network_timeout));
-    if (err) return Wrapf("git", err);
+    if (err) return Error::Wrap(err, "git");
     if (s.network_timeout < 1 || s.network_timeout > kMaxNetworkTimeout) {
       return Error::New("git: network_timeout must be a number of seconds from 1 to " +
                         std::to_string(kMaxNetworkTimeout));

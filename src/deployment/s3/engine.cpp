@@ -24,7 +24,7 @@ base::Result<SecretValue> ResolveDeclared(const Context& ctx, const Session* ses
   base::Result<Secret> declared = provider.secrets.Get(name);
   if (!declared.ok()) return declared.error();
   base::Result<SecretValue> value = ResolveSecret(session, ctx, declared->LookupKey());
-  if (!value.ok()) return Wrapf(fmt::format("s3: {}", name), value.error());
+  if (!value.ok()) return base::Error::Wrap(value.error(), fmt::format("s3: {}", name));
   return value;
 }
 
@@ -45,7 +45,7 @@ base::Result<ClientOptions> NewClientOptions(const Context& ctx, const Session* 
   base::Result<SecretValue> secret = ResolveDeclared(ctx, session, provider, kSecretAccessKey);
   if (!secret.ok()) return secret.error();
   base::Result<AwsConfig> shared = LoadAwsConfig();
-  if (!shared.ok()) return Wrapf("s3: load config", shared.error());
+  if (!shared.ok()) return base::Error::Wrap(shared.error(), "s3: load config");
 
   ClientOptions options;
   options.base_endpoint = BaseEndpoint(provider.endpoint);
@@ -78,7 +78,7 @@ struct Run {
     if (!head.ok()) return head.error();
     if (!head->found || head->etag.empty()) return false;
     base::Result<std::string> local = file.ETag();
-    if (!local.ok()) return Wrapf("local etag", local.error());
+    if (!local.ok()) return base::Error::Wrap(local.error(), "local etag");
     std::string_view remote = head->etag;
     while (!remote.empty() && remote.front() == '"') remote.remove_prefix(1);
     while (!remote.empty() && remote.back() == '"') remote.remove_suffix(1);
@@ -94,10 +94,11 @@ struct Run {
       Log(destination, type.ok() ? *type : MimetypeForPath(key), "failed");
       return err;
     };
-    if (!type.ok()) return fail(Wrapf(fmt::format("s3: mimetype {}", key), type.error()));
+    if (!type.ok())
+      return fail(base::Error::Wrap(type.error(), fmt::format("s3: mimetype {}", key)));
     if (settings.conditional_mode == "etag") {
       base::Result<bool> same = SameETag(connection, file, stop);
-      if (!same.ok()) return fail(Wrapf(fmt::format("s3: head {}", key), same.error()));
+      if (!same.ok()) return fail(base::Error::Wrap(same.error(), fmt::format("s3: head {}", key)));
       if (*same) {
         Log(destination, *type, "skipped");
         return {};
@@ -105,11 +106,13 @@ struct Run {
     }
     Log(destination, *type, "put");
     base::Result<std::unique_ptr<FileReader>> reader = file.Open();
-    if (!reader.ok()) return fail(Wrapf(fmt::format("s3: open {}", key), reader.error()));
+    if (!reader.ok())
+      return fail(base::Error::Wrap(reader.error(), fmt::format("s3: open {}", key)));
     base::Result<int64_t> size = file.Size();
     base::Result<std::string> hash = file.Hash();
     if (!size.ok() || !hash.ok()) {
-      return fail(Wrapf(fmt::format("s3: open {}", key), size.ok() ? hash.error() : size.error()));
+      return fail(base::Error::Wrap(size.ok() ? hash.error() : size.error(),
+                                    fmt::format("s3: open {}", key)));
     }
     PutRequest put{settings.bucket,
                    key,
@@ -120,7 +123,7 @@ struct Run {
                    *type,
                    settings.cache_control};
     if (base::Error err = connection.Put(put, stop)) {
-      return fail(Wrapf(fmt::format("s3: put {}", key), err));
+      return fail(base::Error::Wrap(err, fmt::format("s3: put {}", key)));
     }
     Log(destination, *type, "completed");
     return {};

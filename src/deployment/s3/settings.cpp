@@ -59,7 +59,7 @@ bool HasControlCharacter(std::string_view text) {
 base::Result<Settings> NewSettings(const Provider& provider) {
   Settings s;
   int64_t workers = 0;
-  ConfigFields fields;
+  data::FieldTable fields = ConfigFields();
   fields.String("bucket", &s.bucket)
       .String("region", &s.region)
       .String("addressing_style", &s.addressing_style)
@@ -67,7 +67,7 @@ base::Result<Settings> NewSettings(const Provider& provider) {
       .String("conditional_mode", &s.conditional_mode)
       .Int("workers", &workers)
       .Int("network_timeout", &s.network_timeout);
-  if (base::Error err = provider.DecodeConfig(fields)) return Wrapf("s3", err);
+  if (base::Error err = provider.DecodeConfig(fields)) return base::Error::Wrap(err, "s3");
   if (provider.HasConfigKey("workers") && workers <= 0) return WorkersError();
   if (workers < 0) return WorkersError();
   // Threads are made per upload slot; more than this many gains nothing and could exhaust them.
@@ -133,7 +133,7 @@ base::Result<Settings> ValidateSettings(const Provider& provider) {
         fmt::format("s3: unknown conditional_mode {}", base::Quote(s->conditional_mode)));
   }
   if (base::Error err = provider.secrets.Require({"access_key_id", "secret_access_key"})) {
-    return Wrapf("s3", err);
+    return base::Error::Wrap(err, "s3");
   }
   return s;
 }

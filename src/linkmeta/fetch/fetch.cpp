@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "base/version.h"
 #include "document/parse.h"
 #include "linkmeta/fetch/transfer.h"
-#include "linkmeta/version/version.h"
 
 namespace quolm::linkmeta::fetch {
 
@@ -74,7 +74,7 @@ base::Result<Request> NewRequest(const Context& context, std::string_view method
   Request request;
   request.context = &context;
   request.method = std::string(method);
-  request.headers.emplace_back("User-Agent", std::string(version::kUserAgent));
+  request.headers.emplace_back("User-Agent", std::string(base::kLinkMetadataUserAgent));
   auto url = base::Url::Parse(href);
   if (!url.ok()) {
     // The text as given may hold user information: show it only once parsed and stripped,

@@ -26,10 +26,6 @@ bool IsProtected(std::string_view path) {
 
 std::string Numbered(size_t i) { return "patch " + std::to_string(i + 1); }
 
-Error Wrap(const std::string& context, const Error& cause) {
-  return Error::Wrapped(context + ": " + cause.message(), cause);
-}
-
 // The probe answer of the dry run: what an append to a typed list must accept, else text.
 Value Probe(const data::TemplateData& data, const Patch& p, const std::string& key_path) {
   if (p.op != kAppend) return Value(std::string());
@@ -53,13 +49,14 @@ Value Probe(const data::TemplateData& data, const Patch& p, const std::string& k
 Error ApplyOne(data::TemplateData& data, size_t i, const Patch& p, const std::string& key_path,
                const Value& value) {
   if (p.op == kAdd) {
-    if (Error err = data.Add(key_path, value)) return Wrap(Numbered(i) + " add " + p.path, err);
+    if (Error err = data.Add(key_path, value))
+      return Error::Wrap(err, Numbered(i) + " add " + p.path);
   } else if (p.op == kReplace) {
     if (Error err = data.Replace(key_path, value)) {
-      return Wrap(Numbered(i) + " " + p.op + " " + p.path, err);
+      return Error::Wrap(err, Numbered(i) + " " + p.op + " " + p.path);
     }
   } else if (Error err = data.Append(key_path, value)) {
-    return Wrap(Numbered(i) + " append " + p.path, err);
+    return Error::Wrap(err, Numbered(i) + " append " + p.path);
   }
   return Error();
 }
@@ -140,14 +137,14 @@ Error ValidatePatches(const Patches& patches, const data::TemplateData& template
       template_data.IsNull() ? data::TemplateData::New() : template_data.Clone();
   for (size_t i = 0; i < patches.size(); ++i) {
     const Patch& p = patches[i];
-    if (Error err = p.Validate()) return Wrap(Numbered(i) + " invalid", err);
+    if (Error err = p.Validate()) return Error::Wrap(err, Numbered(i) + " invalid");
     const std::string_view path = base::TrimSpace(p.path);
     if (IsProtected(path)) {
       return Error::New(Numbered(i) + " invalid: path " + base::Quote(path) + " is protected");
     }
     auto key_path = DataPath(p.path);
     if (Error err = ApplyOne(dry, i, p, *key_path, Probe(dry, p, *key_path))) {
-      return Wrap(Numbered(i) + " invalid against spec.template", err);
+      return Error::Wrap(err, Numbered(i) + " invalid against spec.template");
     }
   }
   return Error();
@@ -168,7 +165,7 @@ Error Apply(data::TemplateData& data, const Patches& patches, const Values& valu
   if (data.IsNull()) return Error::New("patch apply requires template data");
   std::vector<std::string> key_paths;
   for (size_t i = 0; i < patches.size(); ++i) {
-    if (Error err = patches[i].Validate()) return Wrap(Numbered(i) + " invalid", err);
+    if (Error err = patches[i].Validate()) return Error::Wrap(err, Numbered(i) + " invalid");
     key_paths.push_back(*DataPath(patches[i].path));
   }
   for (size_t i = 0; i < patches.size(); ++i) {

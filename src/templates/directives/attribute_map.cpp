@@ -19,19 +19,25 @@ struct Attr {
 };
 
 // Directive attributes set from data would make an element behave as if its author had
-// written them; the map may not smuggle directives in.
-constexpr std::string_view kReservedAttributeNames[] = {
-    "data-qm-not",   "qm-not",        "data-qm-template", "qm-template",   "data-qm-content",
-    "qm-content",    "data-qm-param", "qm-param",         "data-qm-query", "qm-query",
-    "data-qm-attr",  "qm-attr",       "data-qm-attrs",    "qm-attrs",      "data-qm-if",
-    "qm-if",         "data-qm-debug", "qm-debug",         "data-qm-pipe",  "qm-pipe",
-    "data-qm-each",  "qm-each",       "data-qm-offset",   "qm-offset",     "data-qm-limit",
-    "qm-limit",      "data-qm-apply", "qm-apply",         "data-qm-with",  "qm-with",
-    "data-qm-block", "qm-block",      "data-qm-base",     "qm-base",       "data-qm-include",
-    "qm-include"};
+// written them; the map may not smuggle directives in: both forms of every directive's
+// attributes, the older syntax's included, are refused.
+const std::vector<std::string>& ReservedAttributeNames() {
+  static const auto* names = [] {
+    auto* out = new std::vector<std::string>();
+    for (const auto* words : {&DirectiveWords(), &LegacyDirectiveWords()}) {
+      for (const std::string& word : *words) {
+        for (std::string& form : AttributeForms(word, /*strict=*/false)) {
+          out->push_back(std::move(form));
+        }
+      }
+    }
+    return out;
+  }();
+  return *names;
+}
 
 bool IsReservedAttributeName(std::string_view key) {
-  for (std::string_view name : kReservedAttributeNames) {
+  for (std::string_view name : ReservedAttributeNames()) {
     if (base::EqualFold(key, name)) return true;
   }
   return false;

@@ -42,6 +42,15 @@ std::vector<std::string> DefaultDirectiveSelectors(const Directive& provider, bo
 // The twelve directives in processing order.
 const std::vector<const Directive*>& Pipeline();
 
+// The modifiers an iteration element may carry beside its directive (qm-offset, qm-limit).
+inline constexpr std::string_view kIterationModifiers[] = {"offset", "limit"};
+
+// The words of every attribute the directives read, without prefix ("if" for data-qm-if and
+// qm-if), the iteration's modifiers included, in processing order.
+const std::vector<std::string>& DirectiveWords();
+// The words of an older syntax, which the render refuses with an error of its own.
+const std::vector<std::string>& LegacyDirectiveWords();
+
 // Renders a document: every directive in order, then the layout serialized. `w` may be null
 // (standard output).
 base::Result<std::string> Process(Document& document, data::TemplateData& data,

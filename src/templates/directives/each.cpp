@@ -25,12 +25,17 @@ struct DepthGuard {
   ~DepthGuard() { --iteration_depth; }
 };
 
-std::vector<std::string> OffsetAttributes(bool strict) { return AttributeForms("offset", strict); }
-std::vector<std::string> LimitAttributes(bool strict) { return AttributeForms("limit", strict); }
+std::vector<std::string> OffsetAttributes(bool strict) {
+  return AttributeForms(kIterationModifiers[0], strict);
+}
+std::vector<std::string> LimitAttributes(bool strict) {
+  return AttributeForms(kIterationModifiers[1], strict);
+}
 
 std::vector<std::string> AllAttributes(bool strict) {
   std::vector<std::string> out;
-  for (const char* name : {"each", "offset", "limit", "with"}) {
+  for (std::string_view name : {std::string_view("each"), kIterationModifiers[0],
+                                kIterationModifiers[1], std::string_view("with")}) {
     for (std::string& form : AttributeForms(name, strict)) out.push_back(std::move(form));
   }
   return out;

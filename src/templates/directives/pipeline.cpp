@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <iostream>
 
 #include "document/helpers.h"
@@ -222,6 +223,42 @@ const std::vector<const Directive*>& Pipeline() {
       &include, &builtins, &layout_data,   &deprecated, &debug, &conditional,
       &each,    &apply,    &attribute_map, &block,      &pipe,  &base};
   return pipeline;
+}
+
+namespace {
+
+constexpr std::string_view kStrictPrefix = "data-qm-";
+
+void AddWord(std::vector<std::string>& words, std::string_view attribute) {
+  if (!attribute.starts_with(kStrictPrefix)) return;
+  std::string word(attribute.substr(kStrictPrefix.size()));
+  if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
+}
+
+}  // namespace
+
+const std::vector<std::string>& DirectiveWords() {
+  static const auto* words = [] {
+    auto* out = new std::vector<std::string>();
+    for (const Directive* d : Pipeline()) {
+      if (dynamic_cast<const DeprecatedDirective*>(d) != nullptr) continue;
+      for (const std::string& attribute : d->Attributes(/*strict=*/true)) AddWord(*out, attribute);
+    }
+    for (std::string_view modifier : kIterationModifiers) {
+      AddWord(*out, std::string(kStrictPrefix) + std::string(modifier));
+    }
+    return out;
+  }();
+  return *words;
+}
+
+const std::vector<std::string>& LegacyDirectiveWords() {
+  static const auto* words = [] {
+    auto* out = new std::vector<std::string>();
+    for (const std::string& attribute : DeprecatedAttributeNames()) AddWord(*out, attribute);
+    return out;
+  }();
+  return *words;
 }
 
 Error WrapVariableError(const Error& err, std::string_view location, const Node* element) {

@@ -7,6 +7,7 @@
 
 #include "base/path.h"
 #include "base/text.h"
+#include "data/fields.h"
 #include "data/file_error.h"
 #include "data/json.h"
 #include "files/files.h"
@@ -41,36 +42,19 @@ Error TypeError(const Value& v, std::string_view field, std::string_view type) {
                     Quote(field) + " of type " + std::string(type));
 }
 
-// JSON null leaves the field as it was, like an absent key.
-Error DecodeString(const data::TemplateData& m, std::string_view key, std::string_view field,
-                   std::string& out) {
-  const Value* v = m.Find(key);
-  if (v == nullptr || v->IsNull()) return Error();
-  if (!v->IsString()) return TypeError(*v, field, "string");
-  out = v->AsString();
-  return Error();
-}
-
 Error DecodeConfig(const Value& v, ThemeConfig& c) {
   if (v.IsNull()) return Error();
   if (!v.IsMap()) return TypeError(v, "config", "object");
-  const data::TemplateData& m = v.AsMap();
-  struct Field {
-    std::string_view key;
-    std::string* out;
-  };
-  const Field fields[] = {{"url", &c.url},
-                          {"contenttypes_dir", &c.content_types_dir},
-                          {"blocks_dir", &c.blocks_dir},
-                          {"layouts_dir", &c.layouts_dir},
-                          {"fragments_dir", &c.fragments_dir},
-                          {"plugins_dir", &c.plugins_dir},
-                          {"data_dir", &c.data_dir},
-                          {"static_dir", &c.static_dir}};
-  for (const Field& f : fields) {
-    if (Error err = DecodeString(m, f.key, "config." + std::string(f.key), *f.out)) return err;
-  }
-  return Error();
+  data::FieldTable fields(TypeError, "config.");
+  fields.String("url", &c.url)
+      .String("contenttypes_dir", &c.content_types_dir)
+      .String("blocks_dir", &c.blocks_dir)
+      .String("layouts_dir", &c.layouts_dir)
+      .String("fragments_dir", &c.fragments_dir)
+      .String("plugins_dir", &c.plugins_dir)
+      .String("data_dir", &c.data_dir)
+      .String("static_dir", &c.static_dir);
+  return fields.Decode(v.AsMap());
 }
 
 }  // namespace
@@ -101,10 +85,12 @@ Error Theme::UnmarshalJSON(std::string_view bytes) {
   const data::TemplateData& m = v.AsMap();
   // Decode into a copy so that a type error leaves this theme unchanged.
   Theme next = *this;
-  if (Error err = DecodeString(m, "href", "href", next.href_)) return err;
-  if (Error err = DecodeString(m, "name", "name", next.name_)) return err;
-  if (Error err = DecodeString(m, "description", "description", next.description_)) return err;
-  if (Error err = DecodeString(m, "version", "version", next.version_)) return err;
+  data::FieldTable fields(TypeError);
+  fields.String("href", &next.href_)
+      .String("name", &next.name_)
+      .String("description", &next.description_)
+      .String("version", &next.version_);
+  if (Error err = fields.Decode(m)) return err;
   if (const Value* c = m.Find("config")) {
     if (Error err = DecodeConfig(*c, next.config_)) return err;
   }

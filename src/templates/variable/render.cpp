@@ -1,5 +1,6 @@
 #include "templates/variable/render.h"
 
+#include "base/html_escape.h"
 #include "base/text.h"
 #include "data/json.h"
 #include "document/parse.h"
@@ -201,30 +202,14 @@ std::string TextOf(const Value& value) {
   std::string text = value.IsString() ? value.AsString() : data::ToText(value);
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\0':
-        out += "\xEF\xBF\xBD";
-        break;
-      default:
-        out += c;
-    }
+  // A NUL byte becomes U+FFFD, as an HTML parser reads it.
+  std::string_view rest = text;
+  for (size_t nul = rest.find('\0'); nul != std::string_view::npos; nul = rest.find('\0')) {
+    base::AppendHtmlEscaped(out, rest.substr(0, nul), base::HtmlEscape::kAnywhere);
+    out += "\xEF\xBF\xBD";
+    rest.remove_prefix(nul + 1);
   }
+  base::AppendHtmlEscaped(out, rest, base::HtmlEscape::kAnywhere);
   return out;
 }
 

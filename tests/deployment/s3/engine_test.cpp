@@ -249,7 +249,9 @@ TEST(S3Engine, UploadsEveryFileThenSkipsUnchangedOnesByETag) {
   for (size_t i = requests_before; i < requests.size(); ++i) puts += requests[i].method == "PUT";
   EXPECT_EQ(puts, 1u);
   for (const S3Object& o : peer.List()) {
-    if (o.key == "css/site.css") EXPECT_EQ(o.size, 15);
+    if (o.key == "css/site.css") {
+      EXPECT_EQ(o.size, 15);
+    }
   }
 }
 
