@@ -3,21 +3,22 @@
 #include <string>
 
 #include "base/text.h"
+#include "data/fields.h"
 
 namespace quolm::markdown {
 
 namespace {
 
-base::Error ReadString(const data::TemplateData& map, std::string_view key, std::string_view path,
-                       std::string& out) {
-  const data::Value* value = map.Find(key);
-  if (!value || value->IsNull()) return {};
-  if (!value->IsString()) {
-    return base::Error::New("markdown: " + std::string(path) + " must be a string, not " +
-                            std::string(data::KindName(*value)));
-  }
-  out = value->AsString();
-  return {};
+// The settings below `mentions`, each declared once.
+data::FieldTable MentionFields(MentionConfig& mentions) {
+  data::FieldTable fields(
+      [](const data::Value& found, std::string_view path, std::string_view want) {
+        return base::Error::New("markdown: " + std::string(path) + " must be a " +
+                                std::string(want) + ", not " + std::string(data::KindName(found)));
+      },
+      "mentions.");
+  fields.String("href_prefix", &mentions.href_prefix).String("href_suffix", &mentions.href_suffix);
+  return fields;
 }
 
 }  // namespace
@@ -54,16 +55,15 @@ base::Result<QuolmMarkConfig> QuolmMarkConfigFromValue(const data::Value& value)
     return base::Error::New("markdown: mentions must be a map, not " +
                             std::string(data::KindName(*mentions)));
   }
-  const data::TemplateData& map = mentions->AsMap();
-  if (base::Error error =
-          ReadString(map, "href_prefix", "mentions.href_prefix", config.mentions.href_prefix)) {
-    return error;
-  }
-  if (base::Error error =
-          ReadString(map, "href_suffix", "mentions.href_suffix", config.mentions.href_suffix)) {
-    return error;
-  }
+  if (base::Error error = MentionFields(config.mentions).Decode(mentions->AsMap())) return error;
   return config;
+}
+
+std::vector<std::string> QuolmMarkConfigKeys() {
+  MentionConfig mentions;
+  std::vector<std::string> keys{"mentions"};
+  for (const std::string& key : MentionFields(mentions).Keys()) keys.push_back("mentions." + key);
+  return keys;
 }
 
 }  // namespace quolm::markdown

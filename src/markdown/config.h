@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "data/value.h"
@@ -26,5 +28,7 @@ const std::shared_ptr<const QuolmMarkConfig>& DefaultQuolmMarkConfig();
 // Reads the settings from the value of the `markdown` key (a map; null gives the defaults).
 // Unknown keys are ignored; a value of the wrong kind is an error naming its key path.
 base::Result<QuolmMarkConfig> QuolmMarkConfigFromValue(const data::Value& value);
+// The keys QuolmMarkConfigFromValue reads, nested ones joined with "." ("mentions.href_prefix").
+std::vector<std::string> QuolmMarkConfigKeys();
 
 }  // namespace quolm::markdown

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "data/fields.h"
+
 namespace quolm::site {
 
 using data::ListKind;
@@ -28,16 +30,32 @@ TemplateData Byline::TemplateData() const {
   return m;
 }
 
+namespace {
+
+// A byline's keys, each declared once; a value that is no string leaves its field empty.
+data::FieldTable BylineFields(Byline& b) {
+  data::FieldTable fields(
+      [](const Value&, std::string_view, std::string_view) { return base::Error(); });
+  fields.String("name", &b.name)
+      .String("username", &b.username)
+      .String("favicon", &b.favicon)
+      .String("href", &b.href)
+      .String("email", &b.email);
+  return fields;
+}
+
+}  // namespace
+
 std::optional<Byline> Byline::FromValue(const Value& value) {
   if (!value.IsMap()) return std::nullopt;
-  const data::TemplateData& m = value.AsMap();
   Byline b;
-  b.name = StringAt(m, "name");
-  b.username = StringAt(m, "username");
-  b.favicon = StringAt(m, "favicon");
-  b.href = StringAt(m, "href");
-  b.email = StringAt(m, "email");
+  (void)BylineFields(b).Decode(value.AsMap());
   return b;
+}
+
+std::vector<std::string> Byline::Keys() {
+  Byline b;
+  return BylineFields(b).Keys();
 }
 
 TemplateData Byline::StoredData() const {

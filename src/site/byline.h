@@ -24,6 +24,8 @@ struct Byline {
   // Reads the keys that hold strings; other keys and kinds are left empty. Nullopt when
   // `value` is not a map.
   static std::optional<Byline> FromValue(const data::Value& value);
+  // The keys FromValue reads.
+  static std::vector<std::string> Keys();
   // The stored form: `name` always, the others when not empty.
   data::TemplateData StoredData() const;
 };

@@ -228,42 +228,44 @@ void Page::Parse(const TemplateData& m) {
 }
 
 const std::vector<std::string_view>& FrontMatterKeys() {
-  // Page::Parse, Byline::FromValue, Attachment::FromValue and QuolmFeed::FromValue.
-  static const auto* keys = new std::vector<std::string_view>{
-      "slug",
-      "created_at",
-      "updated_at",
-      "layout",
-      "title",
-      "description",
-      "content",
-      "summary",
-      "more",
-      "redirect",
-      "byline",
-      "byline.name",
-      "byline.username",
-      "byline.favicon",
-      "byline.href",
-      "byline.email",
-      "contributors",
-      "attachments",
-      "attachments.kind",
-      "attachments.href",
-      "attachments.data",
-      "metadata",
-      "links",
-      "tags",
-      "draft",
-      "unlisted",
-      "ugly_url",
-      "feed",
-      "feed.title",
-      "feed.description",
-      "feed.author",
-      "feed.tags",
-      "feed.paths",
-  };
+  // Page::Parse, Attachment::FromValue and QuolmFeed::FromValue; a byline's keys come from
+  // its field table (Byline::Keys).
+  static const auto* keys = [] {
+    auto* byline_keys = new std::vector<std::string>();  // lives as long as the views
+    for (const std::string& key : Byline::Keys()) byline_keys->push_back("byline." + key);
+    auto* out = new std::vector<std::string_view>{
+        "slug",
+        "created_at",
+        "updated_at",
+        "layout",
+        "title",
+        "description",
+        "content",
+        "summary",
+        "more",
+        "redirect",
+        "byline",
+        "contributors",
+        "attachments",
+        "attachments.kind",
+        "attachments.href",
+        "attachments.data",
+        "metadata",
+        "links",
+        "tags",
+        "draft",
+        "unlisted",
+        "ugly_url",
+        "feed",
+        "feed.title",
+        "feed.description",
+        "feed.author",
+        "feed.tags",
+        "feed.paths",
+    };
+    out->insert(out->end(), byline_keys->begin(), byline_keys->end());
+    return out;
+  }();
   return *keys;
 }
 

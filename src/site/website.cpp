@@ -187,8 +187,9 @@ std::string_view FileExtension(std::string_view path) {
 
 const std::vector<std::string_view>& SettingsKeys() {
   static const auto* keys = [] {
-    // The keys of the field tables come from the tables; the others are read by
-    // Website::Decode itself, Byline::FromValue and the Markdown settings reader.
+    // The keys of the field tables come from the tables (the website's own, a byline's and
+    // the Markdown settings'); the others are read by Website::Decode itself and the theme
+    // commands.
     auto* names = new std::deque<std::string>();
     const Decoder d;
     Website website;
@@ -199,16 +200,18 @@ const std::vector<std::string_view>& SettingsKeys() {
     };
     names->push_back("uri");
     add("", WebsiteFields(d, website).Keys());
-    for (std::string_view key : {"byline", "byline.name", "byline.username", "byline.favicon",
-                                 "byline.href", "byline.email", "favicon"}) {
-      names->emplace_back(key);
-    }
+    names->push_back("byline");
+    add("byline.", Byline::Keys());
+    names->push_back("favicon");
     add("favicon.", FaviconFields(d, favicon).Keys());
     for (std::string_view key : {"links", "metadata", "config"}) names->emplace_back(key);
     add("config.", ConfigFields(d, config).Keys());
+    names->push_back("config.markdown");
+    add("config.markdown.", markdown::QuolmMarkConfigKeys());
     for (std::string_view key :
-         {"config.markdown", "config.markdown.mentions", "config.markdown.mentions.href_prefix",
-          "config.markdown.mentions.href_suffix", "providers", "environments"}) {
+         {"providers", "environments",
+          // Read by the theme commands (cmd/theme/theme.cpp, PackageLimits).
+          "theme_install", "theme_install.max_bytes", "theme_install.max_entries"}) {
       names->emplace_back(key);
     }
     return new std::vector<std::string_view>(names->begin(), names->end());
